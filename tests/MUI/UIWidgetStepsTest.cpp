@@ -11,6 +11,7 @@
 #include "UIValueTestSupport.h"
 
 #include "Core/File/LogCapture.h"
+#include "Core/Script/Script.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace yq::ui {
 namespace {
@@ -208,6 +210,36 @@ TEST_F(WidgetSteps, ACollapsedHeaderHidesANestedWindowFromThePerFrameUpdate) {
         ui.Update(1000, 800);
         EXPECT_EQ(inner->updatedThisFrame, c.updated) << c.what;
     }
+}
+
+// ---- panel ----------------------------------------------------------------------------------------
+
+// The panel's own property documentation follows the widget base's in its fixed order,
+// which is the order the annotation file lists them in.
+TEST(PanelDocs, ThePanelsPropertyDocsFollowTheBaseInTheirOrder) {
+    test::EnsureUITypes();
+    LuaDocClass::LuaDocBegin();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaReg_MathValues(L);
+    UI::LuaReg(L, true);
+    const LuaDocClass* record = nullptr;
+    for (const LuaDocClass& r : LuaDocClass::Records())
+        if (r.name == "Panel")
+            record = &r;
+    ASSERT_NE(record, nullptr);
+    std::vector<std::string> own;
+    bool started = false;
+    for (const auto& [definition, description] : record->properties) {
+        started = started || definition == "scroll : bool";
+        if (started)
+            own.push_back(definition);
+    }
+    EXPECT_EQ(own, (std::vector<std::string>{"scroll : bool", "scrollX : bool", "scrollY : bool",
+                                             "scrollPosY : float", "scrollSpaceY : float", "textureColor : Color",
+                                             "texture : Asset", "textureScaleMode : string", "borders : string",
+                                             "glyph : string", "glyphScaleMode : string"}));
+    lua_close(L);
 }
 
 // ---- input box ------------------------------------------------------------------------------------
