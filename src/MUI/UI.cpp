@@ -2,6 +2,7 @@
 // definitions, hover and focus, and the frame update.
 
 #include "MUI/UITypes.h"
+#include "MUI/UIHeader.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
@@ -158,8 +159,9 @@ float UI::ComputeScale(float userScale) const {
 }
 
 void UI::SetUserScale(float scale) {
-    // Refused rather than clamped: the preference is saved, so a slip (a negative or zero
-    // scale) would shrink the UI to a tenth in every later run too.
+    // Scripts' scales reach here clamped to the range; what is still outside it (a broken
+    // configuration file's value) is refused, since the preference is saved and a zero or
+    // negative scale would shrink the UI in every later run too.
     if (!IsUserScale(scale)) {
         YQ_LOG_WARN("UI: user scale {} refused: it must lie from {} to {}", scale, kMinUserScale, kMaxUserScale);
         return;
@@ -722,9 +724,7 @@ void UI::Update(int width, int height) {
             if (const std::shared_ptr<Window> w = weak.lock(); w && !w->IsDestroyed())
                 w->QueueRemoteVisibility();
     }
-    // The hidden pointer of a scrub shows no tooltip.
-    if (!scrubbing_)
-        StepTooltip();
+    StepTooltip();
     UpdateSliderBubble();
     UpdateScrubCursor();
     // The UI's clock (the process's, or the one a test drives) paces the fades and the
@@ -789,6 +789,10 @@ void UI::Update(int width, int height) {
 
 namespace {
 
+// A collapsed header's section is out of sight: the windows inside it run no update
+// until it opens again.
+bool IsClosedSection(const Widget& w) { return w.Is<Header>() && static_cast<const Header&>(w).IsCollapsed(); }
+
 // The visit of one widget's children, depth bounded. Children are read by index with
 // the count read again before each (a window's script may add or remove some); a child
 // that holds children is held while it is visited, so a script that deletes it leaves
@@ -812,6 +816,8 @@ void VisitChildren(UI& ui, Widget& w, int depth) {
             if (c->IsDestroyed())
                 continue;
         }
+        if (IsClosedSection(*c))
+            continue;
         VisitChildren(ui, *c, depth + 1);
         if (w.IsDestroyed())
             return;
@@ -848,7 +854,7 @@ void UI::UpdateWidgetTree(Widget* widget) {
         if (widget->IsDestroyed())
             return;
     }
-    if (widget->MayHoldWindows())
+    if (widget->MayHoldWindows() && !IsClosedSection(*widget))
         VisitChildren(*this, *widget, 1);
 }
 

@@ -514,11 +514,12 @@ void UI::EndScrub() {
     if (!scrubbing_)
         return;
     scrubbing_ = false;
-    // The pointer comes back where the drag started.
+    // The pointer comes back where the user watched the scrub cursor: its drawn place,
+    // inside the screen, not the scrub place that may have run past an edge.
     if (platform_.relativeMouse)
         platform_.relativeMouse(false);
     if (platform_.warpMouse)
-        platform_.warpMouse(scrubOrigin_);
+        platform_.warpMouse(GetScrubCursorPlace());
 }
 
 // ---- the press path shared by real and synthesised clicks ---------------------------------------

@@ -367,6 +367,8 @@ void LayIntoParent(Window& w) {
     w.frame.SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::ByContent);
     w.frame.SetMarginAndMode({0.0f, 0.0f}, UIPropertyMode::Override);
     w.SetPaddingPx({0.0f, 0.0f});
+    // The window's script has started by now and may have shown a header of its own.
+    w.SetHeader(false);
     w.SetVisible(true);
     w.SetScrollX(false);
     w.SetScrollY(false);
@@ -867,14 +869,15 @@ void ConfigRows(LuaClass<UI>& cls) {
             ui.GetStyle().config.Store(key, value);
         ui.ApplyStyle();
     });
-    cls.Fn("SetUserScale",
-           {{"scale : float"}, {}, "Sets the user's global UI scale preference (0.1-10; other values are refused)."},
+    cls.Fn("SetUserScale", {{"scale : float"}, {}, "Sets the user's global UI scale preference (clamped 0.1-10)."},
            [](UI& ui, double scale) {
-               // Checked while still a double: a float cannot hold every number a script passes.
-               if (!(scale >= 0.1 && scale <= 10.0))
-                   throw lua::LuaErrorText{
-                       fmt::format("UI::SetUserScale: the scale must be a number from 0.1 to 10, not {}", scale)};
-               ui.SetUserScale(static_cast<float>(scale));
+               // A NaN has no nearer end: it is refused and the preference stays.
+               if (std::isnan(scale))
+                   throw lua::LuaErrorText{"UI::SetUserScale: the scale is not a number"};
+               // Clamped while still a double: a float cannot hold every number a script passes.
+               const double clamped = std::clamp(scale, static_cast<double>(UI::kMinUserScale),
+                                                 static_cast<double>(UI::kMaxUserScale));
+               ui.SetUserScale(static_cast<float>(clamped));
            });
     cls.Fn("GetUserScale", {{}, {"float"}, "Returns the user's global UI scale preference."},
            [](UI& ui) { return static_cast<double>(ui.GetUserScale()); });

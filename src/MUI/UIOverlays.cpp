@@ -84,6 +84,10 @@ std::shared_ptr<Asset> DragThumbnail(const YQAny& payload, std::size_t count) {
     return image;
 }
 
+// The pointer is hidden while the input system reports relative motion (a scrub, or a
+// game's mouse look): no tooltip shows or moves then, and a shown one stays put.
+bool PointerHidden(bool scrubbing) { return scrubbing || Input::Get().GetRelativeMouseMode(); }
+
 } // namespace
 
 // ---- tooltip ------------------------------------------------------------------------------
@@ -98,7 +102,7 @@ void UI::SetTooltipOwner(const std::shared_ptr<Widget>& w, double now) {
 }
 
 void UI::StepTooltip() {
-    if (scrubbing_)
+    if (PointerHidden(scrubbing_))
         return;
     const std::shared_ptr<Widget> owner = tooltipOwner_.lock();
     if (owner && !owner->IsDestroyed() && !drag_.active) {
@@ -132,7 +136,7 @@ float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 void UI::PlaceTouchTooltip() {
     const std::shared_ptr<Window>& w = overlays_.tooltip;
-    if (!Owned(w, this) || !w->IsVisible())
+    if (PointerHidden(scrubbing_) || !Owned(w, this) || !w->IsVisible())
         return;
     const float width = Finite(w->frame.SizePx.x), height = Finite(w->frame.SizePx.y);
     const float x = std::clamp(Finite(touchPos_.x) - width * 0.5f, 0.0f, std::max(screen_[0] - width, 0.0f));
@@ -176,18 +180,21 @@ void UI::UpdateScrubCursor() {
     }
 }
 
-void UI::PlaceScrubCursor() {
-    const std::shared_ptr<Window>& w = overlays_.scrubCursor;
-    if (!Owned(w, this) || !w->IsVisible())
-        return;
-    // The scrub place runs on past the screen's edges; its cursor shows where the place
-    // falls when the screen repeats around them.
+TVector2<float> UI::GetScrubCursorPlace() const {
     auto wrap = [](float v, float extent) {
         v = Finite(v);
         return extent > 0.0f ? std::fmod(std::fmod(v, extent) + extent, extent) : v;
     };
-    const float x = wrap(scrubPos_.x, screen_[0]) - Finite(w->frame.SizePx.x) * 0.5f;
-    const float y = wrap(scrubPos_.y, screen_[1]) - Finite(w->frame.SizePx.y) * 0.5f;
+    return {wrap(scrubPos_.x, screen_[0]), wrap(scrubPos_.y, screen_[1])};
+}
+
+void UI::PlaceScrubCursor() {
+    const std::shared_ptr<Window>& w = overlays_.scrubCursor;
+    if (!Owned(w, this) || !w->IsVisible())
+        return;
+    const TVector2<float> place = GetScrubCursorPlace();
+    const float x = place.x - Finite(w->frame.SizePx.x) * 0.5f;
+    const float y = place.y - Finite(w->frame.SizePx.y) * 0.5f;
     MoveOverlayTo(*this, *w, {std::round(x), std::round(y)});
     w->MarkDirty();
 }

@@ -121,21 +121,33 @@ bool UI::AutoCreateLuaFileForWindow(Window& window) {
 
 bool UI::OpenWindowLuaFile(Window& window, bool create) {
     FilePath path;
+    const std::string uiFolder = GetUIFolder();
+    // The folder a missing file may be made in: the places scripts are opened from.
+    std::string folder;
     if (Asset* a = window.luaFile.GetAsset()) {
         path = FilePath::FromUtf8(a->fullPath);
+        AssetSource* tessary = Assets::GetSource("Tessary-Client");
+        if (IsInsideFolder(path, uiFolder))
+            folder = uiFolder;
+        else if (tessary && IsInsideFolder(path, tessary->GetRoot()))
+            folder = tessary->GetRoot();
     } else {
-        const std::string folder = GetUIFolder();
-        path = WindowFilePath(window, folder, "UI::OpenWindowLuaFile");
+        path = WindowFilePath(window, uiFolder, "UI::OpenWindowLuaFile");
         if (path.IsEmpty())
             return false;
-        if (!FileSystem::Exists(path)) {
-            if (!create)
-                return false;
-            std::string text;
-            const FilePath tmpl = FilePath::FromUtf8(appDataFolder_).JoinUTF8("LuaSys/Template for Script.lua");
-            if (!FileStream::ReadTextFile(tmpl, text) || !FileSystem::WriteFileInside(folder, path.ToUTF8(), text))
-                return false;
+        folder = uiFolder;
+    }
+    if (!FileSystem::Exists(path)) {
+        if (!create)
+            return false;
+        if (folder.empty()) {
+            YQ_LOG_WARN("UI::OpenWindowLuaFile: '{}' is neither in the UI folder nor in the tessary", path.ToUTF8());
+            return false;
         }
+        std::string text;
+        const FilePath tmpl = FilePath::FromUtf8(appDataFolder_).JoinUTF8("LuaSys/Template for Script.lua");
+        if (!FileStream::ReadTextFile(tmpl, text) || !FileSystem::WriteFileInside(folder, path.ToUTF8(), text))
+            return false;
     }
     return LuaOpenLuaFile(path.ToUTF8(), 3);
 }

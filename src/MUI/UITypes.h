@@ -1280,6 +1280,9 @@ public:
     void EndScrub();
     bool IsScrubbing() const { return scrubbing_; }
     TVector2<float> GetScrubPosition() const { return scrubPos_; }
+    // Where the scrub cursor stands on the screen: the scrub place, which runs on past
+    // the screen's edges, wrapped as if the screen repeated around them.
+    TVector2<float> GetScrubCursorPlace() const;
     // Starts or stops the platform's text input after the focused widget (an input
     // box takes text); answers whether the platform call ran.
     bool SyncTextInput();

@@ -134,7 +134,9 @@ std::shared_ptr<Widget> UI::CloneWidget(Widget* widget) {
                 return nullptr;
             w->createdByScript = true;
             w->SetLuaFile(source->luaFile);
-            return w;
+            w->LuaStart();
+            // The script's Start may have deleted its own window.
+            return w->IsDestroyed() ? nullptr : w;
         }
     } else if (!widget->GetParent()) {
         return nullptr;

@@ -404,9 +404,13 @@ TEST(ScrubEvents, RightAndLabelScrubsRunPastTheEdgeAndGiveThePointerBack) {
         s.Send(MouseButton(false, at.x, at.y, button));
         EXPECT_FALSE(s.ui.IsScrubbing());
         EXPECT_FALSE(s.relative);
+        // The pointer comes back where the scrub cursor stood: the press place moved by
+        // every relative step, shown wrapped into the 1000 x 800 screen.
+        const double moved = static_cast<double>(at.x) + static_cast<double>(c.dx) * c.steps;
+        const double shownX = moved - 1000.0 * std::floor(moved / 1000.0);
         ASSERT_EQ(s.warps.size(), 1u);
-        EXPECT_EQ(s.warps[0].x, at.x) << "the pointer comes back where the drag began";
-        EXPECT_EQ(s.warps[0].y, at.y);
+        EXPECT_FLOAT_EQ(s.warps[0].x, static_cast<float>(shownX)) << "where the scrub cursor was";
+        EXPECT_FLOAT_EQ(s.warps[0].y, at.y);
         EXPECT_EQ(s.box->intValue, c.value);
         EXPECT_EQ(s.box->log, "commit;") << "committed at the release; a scrub is no right click";
         EXPECT_FALSE(s.ui.GetPressedWidget());

@@ -933,7 +933,7 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     calls.clear();
 
     // A scrub hides the pointer; relative motion moves its place, past the window's
-    // edges; the end puts the pointer back where the scrub started.
+    // edges; the end puts the pointer back (where: the scrub test below).
     s.ui.SetGameInputCaptured(true);
     s.ui.SetFocusedWidget(box);
     calls.clear();
@@ -945,7 +945,11 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     s.ui.SetGameInputCaptured(false);
     EXPECT_FALSE(s.ui.IsScrubbing());
     s.ui.EndScrub();
-    EXPECT_EQ(calls, (std::vector<std::string>{"relative on", "relative off", "warp 100,100", "text off"}));
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "relative on");
+    EXPECT_EQ(calls[1], "relative off");
+    EXPECT_EQ(calls[2].rfind("warp ", 0), 0u) << calls[2];
+    EXPECT_EQ(calls[3], "text off");
     calls.clear();
 
     // A cursor request reaches the platform in the frame update, once.
@@ -1006,6 +1010,37 @@ TEST(UIInput, DeletingAWidgetEndsItsHoverAndFocusAndMovesTheSelectionOn) {
     EXPECT_FALSE(s.ui.DeleteWidget(nullptr));
     EXPECT_FALSE(s.ui.DeleteWidget(a.get()));
     EXPECT_TRUE(s.ui.DeleteWidget(z.get()));
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The pointer comes back where the scrub cursor stood when the scrub ends, not where
+// the scrub began: the cursor window is what the user watched while dragging.
+TEST(UIInput, EndingAScrubPutsThePointerWhereTheScrubCursorWas) {
+    InputUI s;
+    std::vector<TVector2<float>> warps;
+    UI::PlatformHooks hooks;
+    hooks.relativeMouse = [](bool) {};
+    hooks.warpMouse = [&](TVector2<float> p) { warps.push_back(p); };
+    s.ui.SetPlatformHooks(std::move(hooks));
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto box = s.Child<Inputbox>(*a, 100, 20);
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    s.ui.SetFocusedWidget(box);
+    s.ui.StartScrub({100, 100});
+    // Relative motion of (+150, +30) moves the scrub cursor to (250, 130), inside the window.
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, 150, 30)));
+    ASSERT_FLOAT_EQ(s.ui.GetScrubPosition().x, 250.0f);
+    ASSERT_FLOAT_EQ(s.ui.GetScrubPosition().y, 130.0f);
+    s.ui.EndScrub();
+    ASSERT_EQ(warps.size(), 1u);
+    EXPECT_FLOAT_EQ(warps[0].x, 250.0f);
+    EXPECT_FLOAT_EQ(warps[0].y, 130.0f);
 }
 
 } // namespace

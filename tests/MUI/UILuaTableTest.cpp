@@ -9,6 +9,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/TempDir.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 
@@ -16,7 +17,9 @@
 
 #include <lua.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,6 +217,26 @@ TEST(UILuaRegistration, AFreshStateGetsTheClassesRecordsAndEnumTablesInOrder) {
         assert(UI.NoValue.typeStr == 'UINoValue')
     )"),
               "");
+    lua_close(L);
+}
+
+// The scale preference's record says what a script's out-of-range scale becomes.
+TEST(UILuaRegistration, TheUserScaleRecordSaysTheScaleIsClamped) {
+    EnsureUITypes();
+    LuaDocClass::LuaDocBegin();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaReg_MathValues(L);
+    const std::size_t records = LuaDocClass::Records().size();
+    UI::LuaReg(L, true);
+    ASSERT_GT(LuaDocClass::Records().size(), records);
+    const LuaDocClass& ui = LuaDocClass::Records()[records];
+    ASSERT_EQ(ui.name, "UI");
+    std::string text;
+    for (const LuaDocFunction& f : ui.functions)
+        if (f.name == "SetUserScale")
+            text = f.description;
+    EXPECT_EQ(text, "Sets the user's global UI scale preference (clamped 0.1-10).");
     lua_close(L);
 }
 
@@ -446,6 +469,110 @@ TEST_F(UILuaTable, APickedColourGoesThroughTheTargetsValueSetter) {
     EXPECT_EQ(ui.GetColorPickTarget(), nullptr);
     EXPECT_EQ(TakeLog(), "");
     EXPECT_NE(Error("UI:OnColorPick(5)"), "") << "a colour is needed";
+}
+
+
+// A script's scale outside the preference's range is brought to its nearest end, not
+// refused: the menu's slider and old configuration files may hand any number.
+TEST_F(UILuaTable, UserScaleFromAScriptIsClampedToItsRange) {
+    struct Case {
+        const char* value;
+        float stored;
+    };
+    const Case cases[] = {
+        {"50", 10.0f}, {"10.5", 10.0f}, {"1e300", 10.0f}, {"0", 0.1f}, {"-1", 0.1f}, {"0.0999", 0.1f}, {"2", 2.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Error(std::string("UI:SetUserScale(") + c.value + ")"), "") << c.value;
+        EXPECT_FLOAT_EQ(ui.GetUserScale(), c.stored) << c.value;
+    }
+    ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
+}
+
+// A UI whose Lua state runs window scripts as the program does: every call of a
+// script's function goes through the state's safe call.
+class UILuaScripted : public ::testing::Test {
+protected:
+    UILuaScripted() {
+        EnsureUITypes();
+        std::filesystem::create_directories(sys_);
+        std::filesystem::create_directories(scripts_);
+        std::ofstream(sys_ + "/errorHandler.lua") << "function __callSafely(fn, ...)\n"
+                                                     "  local r = table.pack(pcall(fn, ...))\n"
+                                                     "  if not r[1] then return end\n"
+                                                     "  return table.unpack(r, 2, r.n)\n"
+                                                     "end\n";
+        // Its Start shows the window's header and keeps the window on top.
+        std::ofstream(scripts_ + "/Headed.lua")
+            << "local self = {}\n"
+               "function self:Start() self.window.header = true; self.window.stayOnTop = true end\n"
+               "return self\n";
+        Assets::AddSource(sys_, "Sys", false, false, true, true);
+        Assets::AddSource(scripts_, "Scripts", false, false, true, true);
+        EXPECT_TRUE(state_.OpenLua(FilePath::FromUtf8(sys_), FilePath::FromUtf8(sys_)));
+        L = state_.L();
+        LuaReg_MathValues(L);
+        Asset::LuaReg(L);
+        UI::LuaReg(L, true);
+        EXPECT_TRUE(state_.InitLua());
+        state_.ExitSystemScriptMode();
+        ui_ = std::make_unique<UI>(&state_);
+        top = ui_->CreateWindow("top");
+        panel = top->AddChild<Panel>();
+        lua::Push(L, std::shared_ptr<UI>(ui_.get(), [](UI*) {}));
+        lua_setglobal(L, "UI");
+        lua::Push(L, Assets::FindAssetByFullPath(scripts_ + "/Headed.lua"));
+        lua_setglobal(L, "headed");
+        Widget::GetSelfIntoLuaObj(panel, L);
+        lua_setglobal(L, "p");
+    }
+    ~UILuaScripted() override {
+        panel.reset();
+        top.reset();
+        ui_->Shutdown();
+        ui_.reset();
+        state_.CloseLua();
+        Assets::ClearSources();
+    }
+    // The error of running the code, "" when it ran.
+    std::string Run(const std::string& code) {
+        if (luaL_dostring(L, code.c_str()) == LUA_OK)
+            return std::string();
+        std::string e = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return e;
+    }
+    yq::test::TempDir dir_;
+    const std::string sys_ = dir_.Str("Sys"), scripts_ = dir_.Str("Scripts");
+    LuaState state_{false, nullptr};
+    lua_State* L = nullptr;
+    std::unique_ptr<UI> ui_;
+    std::shared_ptr<Window> top;
+    std::shared_ptr<Panel> panel;
+};
+
+// Opening a sub-window into its parent turns its header off even when its own script
+// turned one on while starting.
+TEST_F(UILuaScripted, AnOpenedSubWindowHasNoHeaderWhateverItsScriptSet) {
+    ASSERT_EQ(Run("s = UI:AddSubWindow(headed, p, false)"), "");
+    ASSERT_EQ(Run("assert(s.header == true, 'the script started and showed its header')"), "");
+    ASSERT_EQ(Run("t = UI:AddSubWindow(headed, p, true)"), "");
+    EXPECT_EQ(Run("assert(t ~= nil and p.children[1].id == t.id)"), "");
+    EXPECT_EQ(Run("assert(t.header == false, 'opened with a header')"), "");
+}
+
+// A scripted window's clone is a fresh instance of its script, started by the clone
+// itself: the script's Start has run when CloneWidget returns.
+TEST_F(UILuaScripted, CloningAScriptedWindowStartsTheCopysScript) {
+    ASSERT_EQ(Run("w = UI:AddWindow(headed)"), "");
+    ASSERT_EQ(Run("w.name = 'headed'"), "");
+    ASSERT_EQ(Run("assert(w.stayOnTop == false, 'a window is not kept on top until its script starts')"), "");
+    ASSERT_EQ(Run("c = UI:CloneWidget(w)"), "");
+    EXPECT_EQ(Run("assert(c ~= nil and c.id ~= w.id and c.name == 'headed')"), "");
+    EXPECT_EQ(Run("assert(c.stayOnTop == true, 'the clone did not start its script')"), "");
+    // The script does keep its window on top once it starts (at the latest in a frame).
+    ui_->Update(800, 600);
+    EXPECT_EQ(Run("assert(c.stayOnTop == true and w.stayOnTop == true)"), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "UITestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
+#include "Core/UI/Input.h"
 #include "MUI/UIInputbox.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,31 @@ TEST(UIPointerOverlays, TheTooltipFollowsTheMouse) {
     s.Send(Motion({120, 40}));
     s.Frame();
     EXPECT_EQ(tip->frame.Pos, (TVector2<float>{136, 56})) << "every frame by the pointer";
+}
+
+// While the input system holds the mouse in relative mode (a game's mouse look) the
+// pointer is hidden: no tooltip shows, and one already shown stays where it was.
+TEST(UIPointerOverlays, NoTooltipStepRunsWhileTheMouseIsRelative) {
+    OverlayUI s;
+    std::shared_ptr<Widget> b = s.window->AddByType(301);
+    b->frame.SetSize({200, 60}, UISizeType::Units, UISizeType::Units);
+    b->tooltip = "hint";
+    s.Frame();
+    s.Send(Motion({50, 20}));
+    ASSERT_EQ(s.ui.GetTooltipOwner(), b);
+    Input::Get().relativeMouseMode = true;
+    s.Frame();
+    const std::shared_ptr<Window>& tip = s.ui.GetOverlays().tooltip;
+    EXPECT_FALSE(tip && tip->IsVisible()) << "shown while the mouse is relative";
+    Input::Get().relativeMouseMode = false;
+    s.Frame();
+    ASSERT_TRUE(tip && tip->IsVisible()) << "shown once the mouse is back";
+    EXPECT_EQ(tip->frame.Pos, (TVector2<float>{66, 36}));
+    Input::Get().relativeMouseMode = true;
+    s.Send(Motion({120, 40}));
+    s.Frame();
+    EXPECT_EQ(tip->frame.Pos, (TVector2<float>{66, 36})) << "moved while the mouse is relative";
+    Input::Get().relativeMouseMode = false;
 }
 
 TEST(UIPointerOverlays, AFingersTooltipStandsAboveItInsideTheScreen) {

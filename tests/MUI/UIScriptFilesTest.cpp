@@ -189,6 +189,66 @@ TEST_F(UIScriptFilesTest, AWindowsScriptOpensAtItsThirdLineAndIsMadeOnlyWhenAske
     EXPECT_NE(Run("ui:OpenWindowLuaFile(nil)").find("UI::OpenLuaFile: must specify window"), std::string::npos);
 }
 
+// A window whose script asset lost its file on disk gets the file back from the
+// template when asked to create it, and opens it at line 3; without create nothing
+// is written or opened.
+TEST_F(UIScriptFilesTest, AScriptAssetWhoseFileIsGoneIsMadeFromTheTemplateOnRequest) {
+    Write("Data/UI/Gone.lua", "-- about to go\n");
+    std::shared_ptr<Asset> gone = Assets::UpdateAssetByFile(dir_.Str("Data/UI/Gone.lua"), 1, "", Guid(), false);
+    ASSERT_NE(gone, nullptr);
+    std::shared_ptr<Window> w = ui_.CreateWindow("Gone");
+    w->luaFile = AssetLink(gone);
+    ASSERT_NE(w->luaFile.GetAsset(), nullptr);
+    std::filesystem::remove((dir_ / "Data/UI/Gone.lua").Native());
+    lua::Push(L_, w);
+    lua_setglobal(L_, "w");
+    ASSERT_EQ(Run("ui:OpenWindowLuaFile(w, false)"), "");
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_FALSE(std::filesystem::exists((dir_ / "Data/UI/Gone.lua").Native()));
+    ASSERT_EQ(Run("ui:OpenWindowLuaFile(w, true)"), "");
+    EXPECT_EQ(Read("Data/UI/Gone.lua"), "-- script template\n");
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0].second, 3);
+}
+
+// A lost script file is made again only where scripts are opened from: the UI folder
+// and the client's tessary. An asset record naming any other place writes nothing.
+TEST_F(UIScriptFilesTest, ALostScriptIsMadeAgainOnlyInTheUIFolderOrTheTessary) {
+    Write("Outside/Gone.lua", "-- about to go\n");
+    Assets::AddSource(dir_.Str("Outside"), "Other", false, false, false, true);
+    struct Case {
+        const char* file;
+        bool made;
+    };
+    const Case cases[] = {
+        {"Data/UI/Lost.lua", true},
+        {"Tessary/Scripts/Lost.lua", true},
+        {"Outside/Gone.lua", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        opened_.clear();
+        Write(c.file, "-- about to go\n");
+        std::shared_ptr<Asset> a = Assets::UpdateAssetByFile(dir_.Str(c.file), 1, "", Guid(), false);
+        ASSERT_NE(a, nullptr);
+        std::shared_ptr<Window> w = ui_.CreateWindow("Lost");
+        w->luaFile = AssetLink(a);
+        std::filesystem::remove((dir_ / c.file).Native());
+        lua::Push(L_, w);
+        lua_setglobal(L_, "w");
+        ASSERT_EQ(Run("ui:OpenWindowLuaFile(w, true)"), "");
+        EXPECT_EQ(std::filesystem::exists((dir_ / c.file).Native()), c.made);
+        if (c.made) {
+            EXPECT_EQ(Read(c.file), "-- script template\n");
+            ASSERT_EQ(opened_.size(), 1u);
+            EXPECT_EQ(opened_[0].second, 3);
+        } else {
+            EXPECT_TRUE(opened_.empty());
+        }
+        ui_.DestroyWindow(w);
+    }
+}
+
 TEST_F(UIScriptFilesTest, HandlersAreFoundOrAddedUnderLuaIdentifiersOnly) {
     const std::string script = "local self = {}\nfunction self:PressOK(w)\n  done = true\nend\n\nreturn self\n";
     Write("Data/UI/Handlers.lua", script);

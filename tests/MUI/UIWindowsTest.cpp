@@ -3,6 +3,7 @@
 // file assets, the frame update, the layout passes, window placement, popups and the
 // scroll area, each with the hostile or odd input it must survive.
 
+#include "MUI/UIHeader.h"
 #include "MUI/UITypes.h"
 
 #include "UITestSupport.h"
@@ -994,6 +995,33 @@ TEST(UIFrameUpdate, NestedWindowsAreFoundHoweverTheyArrive) {
     other->RemoveChild(loose);
 }
 
+// A collapsed header's section is not visited by the frame update: a window inside it
+// runs no update until the section opens again.
+TEST(UIFrameUpdate, ACollapsedHeaderKeepsItsWindowsFromUpdating) {
+    ScaledUI s;
+    auto top = s.MakeWindow("top");
+    std::shared_ptr<Header> header = top->AddChild<Header>();
+    std::shared_ptr<Window> inside = header->AddChild<Window>();
+    ASSERT_NE(inside, nullptr);
+    struct Case {
+        const char* what;
+        bool collapsed;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"open: the window inside updates", false, true},
+        {"collapsed: it does not", true, false},
+        {"opened again", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        header->SetCollapsed(c.collapsed);
+        inside->updatedThisFrame = false;
+        s.ui.Update(1000, 800);
+        EXPECT_EQ(inside->updatedThisFrame, c.updated);
+    }
+}
+
 // ---- the Lua members ----------------------------------------------------------------------------
 
 class UIWindowsLuaTest : public ::testing::Test {
@@ -1041,24 +1069,15 @@ TEST_F(UIWindowsLuaTest, RelativeToScaleTogglesAndPopups) {
             EXPECT_EQ(static_cast<int>(a_->relativeTo), c.stored) << c.value;
         }
     }
-    // The user scale's ends are taken; a scale outside them (or no number) is refused
-    // with an error naming it and changes nothing.
+    // The user scale's ends are taken (a scale beyond them is clamped: the test of the
+    // UI table's members); a number that is no number changes nothing.
     ASSERT_EQ(Run("ui:SetUserScale(10)"), "");
     EXPECT_EQ(ui_.GetUserScale(), 10.0f);
     ASSERT_EQ(Run("ui:SetUserScale(0.1)"), "");
     EXPECT_EQ(ui_.GetUserScale(), 0.1f);
     ASSERT_EQ(Run("ui:SetUserScale(2)"), "");
-    const std::pair<const char*, const char*> refused[] = {
-        {"-1", "not -1"}, {"0", "not 0"}, {"50", "not 50"}, {"10.5", "not 10.5"},
-        {"0.0999", "not 0.0999"}, {"0/0", "not "}, {"1e300", "not 1e+300"},
-    };
-    for (const auto& [value, named] : refused) {
-        const std::string r = Run(std::string("ui:SetUserScale(") + value + ")");
-        EXPECT_NE(r.find(std::string("UI::SetUserScale: the scale must be a number from 0.1 to 10, ") + named),
-                  std::string::npos)
-            << value << " -> " << r;
-        EXPECT_EQ(ui_.GetUserScale(), 2.0f) << value;
-    }
+    Run("ui:SetUserScale(0/0)");
+    EXPECT_EQ(ui_.GetUserScale(), 2.0f);
     ASSERT_EQ(Run("ui:SetUseDisplayScale(false)"), "");
     EXPECT_FALSE(ui_.GetUseDisplayScale());
     ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
