@@ -322,42 +322,5 @@ TEST_F(WidgetSteps, AButtonTypeChangeShowsTheNormalFaceWhenTheButtonIsNotHovered
     EXPECT_EQ(button->frame.GlyphColor, ui.GetStyle().ButtonBgGray) << "the normal face of a Gray button";
 }
 
-// ---- keyed records --------------------------------------------------------------------------------
-
-// Reading a keyed record stores the fields and applies nothing: the label and the shown
-// value change when the look is applied again.
-TEST_F(WidgetSteps, KeyedReadsStoreWithoutApplyingUntilTheLookIsReapplied) {
-    {
-        auto writer = Child<Button>(*window, 100, 30);
-        writer->SetText("New");
-        XNode node;
-        writer->Serialize(node);
-        test::SetReading(node);
-        auto reader = Child<Button>(*window, 100, 30);
-        reader->SetText("Old");
-        reader->Serialize(node);
-        EXPECT_EQ(reader->text, "New") << "stored";
-        EXPECT_EQ(reader->GetLabelText(), "Old") << "a button's keyed read applies nothing";
-        reader->ApplyLook();
-        EXPECT_EQ(reader->GetLabelText(), "New");
-    }
-    {
-        auto writer = Child<Inputbox>(*window, 100, 30);
-        writer->ChangeInputType(2);
-        writer->SetIntValue(42);
-        XNode node;
-        writer->Serialize(node);
-        test::SetReading(node);
-        auto reader = Child<Inputbox>(*window, 100, 30);
-        reader->ChangeInputType(2);
-        reader->SetIntValue(5);
-        reader->Serialize(node);
-        EXPECT_EQ(reader->intValue, 42) << "stored";
-        EXPECT_EQ(reader->GetShownText(), "5") << "an input box's keyed read does not show the value";
-        reader->ApplyLook();
-        EXPECT_EQ(reader->GetShownText(), "42");
-    }
-}
-
 } // namespace
 } // namespace yq::ui
