@@ -491,35 +491,6 @@ UIDrawList& UIFrame::EnsureCachedDrawList() {
 namespace {
 using namespace fields;
 
-// The fields a frame record holds, read apart so a failed read changes nothing.
-struct FrameFields {
-    TVector2<float> pos, size, padding, margin, gap;
-    UIPosType posType;
-    UISizeType sizeTypeX, sizeTypeY;
-    UIPropertyMode paddingType, marginType;
-    bool endLine;
-    Colori bg, border;
-    UIAlign alignItems, alignSelf;
-    UIJustify justify;
-    float borderWidth;
-    std::array<float, 4> cornerShape;
-};
-
-FrameFields FieldsOf(const UIFrame& f) {
-    return {f.Pos,        f.Size,      f.Padding,     f.Margin,      f.Gap,        f.PosType,
-            f.SizeTypeX,  f.SizeTypeY, f.PaddingType, f.MarginType,  f.EndLine,    f.BGColor,
-            f.BorderColor, f.AlignItems, f.AlignSelf, f.JustifyContent, f.BorderWidth, f.CornerShape};
-}
-
-void StoreFields(UIFrame& f, const FrameFields& v) {
-    f.Pos = v.pos, f.Size = v.size, f.Padding = v.padding, f.Margin = v.margin, f.Gap = v.gap;
-    f.PosType = v.posType, f.SizeTypeX = v.sizeTypeX, f.SizeTypeY = v.sizeTypeY;
-    f.PaddingType = v.paddingType, f.MarginType = v.marginType, f.EndLine = v.endLine;
-    f.BGColor = v.bg, f.BorderColor = v.border;
-    f.AlignItems = v.alignItems, f.AlignSelf = v.alignSelf, f.JustifyContent = v.justify;
-    f.BorderWidth = v.borderWidth, f.CornerShape = v.cornerShape;
-}
-
 } // namespace
 
 void UIFrame::Save(XFile& out) const {
@@ -531,32 +502,32 @@ void UIFrame::Save(XFile& out) const {
 }
 
 void UIFrame::Load(XFile& in) {
+    // Each field is read whole straight into the frame: a record cut short keeps what was
+    // read before the cut and leaves the rest as it was.
     const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
-    FrameFields v = FieldsOf(*this);
-    in.Load(v.pos);
-    LoadEnum(in, v.posType);
-    in.Load(v.size);
-    LoadEnum(in, v.sizeTypeX);
-    LoadEnum(in, v.sizeTypeY);
-    in.Load(v.padding);
-    LoadEnum(in, v.paddingType);
-    in.Load(v.margin);
-    LoadEnum(in, v.marginType);
-    v.endLine = in.Load<std::uint8_t>() != 0;
-    in.Load(v.bg);
-    in.Load(v.border);
+    in.Load(Pos);
+    LoadEnum(in, PosType);
+    in.Load(Size);
+    LoadEnum(in, SizeTypeX);
+    LoadEnum(in, SizeTypeY);
+    in.Load(Padding);
+    LoadEnum(in, PaddingType);
+    in.Load(Margin);
+    LoadEnum(in, MarginType);
+    EndLine = in.Load<std::uint8_t>() != 0;
+    in.Load(BGColor);
+    in.Load(BorderColor);
     if (version >= 2)
-        in.Load(v.gap);
+        in.Load(Gap);
     if (version >= 3) {
-        LoadEnum(in, v.alignItems);
-        LoadEnum(in, v.alignSelf);
-        LoadEnum(in, v.justify);
+        LoadEnum(in, AlignItems);
+        LoadEnum(in, AlignSelf);
+        LoadEnum(in, JustifyContent);
     }
     if (version >= 4)
-        in.Load(v.borderWidth);
+        in.Load(BorderWidth);
     if (version >= 5)
-        in.Load(v.cornerShape);
-    StoreFields(*this, v);
+        in.Load(CornerShape);
 }
 
 void UIFrame::Serialize(XNode& node) {
@@ -600,18 +571,14 @@ void UIFrameTexture::Save(XFile& out) const {
 }
 
 void UIFrameTexture::Load(XFile& in) {
+    // Colour and mode stay stored when the link after them fails; the link itself is
+    // read whole or not at all.
     const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
-    Colori color;
-    in.Load(color);
-    UITextureScaleMode mode = ScaleMode;
+    in.Load(TextureColor);
     if (version >= 2)
-        LoadEnum(in, mode);
-    AssetLink link = Texture;
+        LoadEnum(in, ScaleMode);
     if (version >= 3)
-        link.XFileRead(in);
-    TextureColor = color;
-    ScaleMode = mode;
-    Texture = link;
+        Texture.XFileRead(in);
 }
 
 void UIFrameTexture::Serialize(XNode& node) {

@@ -109,13 +109,12 @@ void Inputbox::SetIntValue(std::int64_t v) {
     SetText(inputType == kInt ? std::to_string(v) : FormatNumber(floatValue, decimals >= 0 ? decimals : 4));
 }
 
-bool Inputbox::IsFocusedBeingEdited() const {
-    if (!focused_)
-        return false;
+bool Inputbox::IsBeingScrubbed() const {
     UI* ui = frame.GetUI();
-    const bool scrubbing = ui != nullptr && ui->GetPressedWidget().get() == this && ui->IsScrubbing();
-    return edited || scrubbing;
+    return ui != nullptr && ui->scrub.active && ui->GetPressedWidget().get() == this;
 }
+
+bool Inputbox::IsFocusedBeingEdited() const { return focused_ && (edited || IsBeingScrubbed()); }
 
 void Inputbox::SetFloatValueFromScript(double x) {
     if (IsFocusedBeingEdited() || (focused_ && x == floatValue))
@@ -460,12 +459,12 @@ void Inputbox::OnKeyDown(std::uint32_t key) {
             OnShownEdited(true);
         break;
     case kKeyTab:
-        if (multiLine)
+        if (IsMultiLine())
             ReplaceSelection("\t");
         break;
     case kKeyReturn:
     case kKeyKpEnter:
-        if (multiLine) {
+        if (IsMultiLine()) {
             ReplaceSelection("\n");
         } else {
             t.SetSelectionActive(false);
@@ -791,7 +790,8 @@ lua::LuaRef Inputbox::GetValueIntoLuaObj(lua_State* L) {
 }
 
 void Inputbox::SetValueFromLuaObj(lua::LuaRef ref) {
-    if ((focused_ && inputType == kText) || edited)
+    // An edit or a scrub in progress owns the value: a script's value is not even tested.
+    if ((focused_ && inputType == kText) || edited || IsBeingScrubbed())
         return;
     const LuaRefView v(ref);
     const bool noValue = IsNoValueObject(v);
@@ -834,7 +834,7 @@ void Inputbox::Save(XFile& out) const {
         out.Save(range.a);
         out.Save(range.b);
     }
-    out.Save(static_cast<std::uint8_t>(multiLine && inputType == kText));
+    out.Save(static_cast<std::uint8_t>(IsMultiLine() && inputType == kText));
     out.Save(decimals);
     Widget::Save(out);
 }
@@ -855,8 +855,9 @@ void Inputbox::Load(XFile& in) {
         in.Load(range.a);
         in.Load(range.b);
     }
-    multiLine = in.Load<std::uint8_t>() != 0;
-    frame.EnsureText().SetInkCenterY(true);
+    // As read, without the Text check a script's switch has.
+    Shown().SetWrap(in.Load<std::uint8_t>() != 0);
+    Shown().SetInkCenterY(true);
     if (version >= 2)
         in.Load(decimals);
     Widget::Load(in);
@@ -869,8 +870,8 @@ void Inputbox::Serialize(XNode& node) {
         XNode* t = node.FindChild("InputType");
         if (t == nullptr)
             inputType = kText;
-        else if (const std::string name = t->AsString(); !name.empty())
-            XNode::StringToEnum(405, name.c_str(), inputType);
+        else
+            XNode::StringToEnum(405, t->AsString().c_str(), inputType);
         XNode* f = node.FindChild("Float");
         floatValue = f != nullptr ? f->AsDouble() : 0.0;
         XNode* i = node.FindChild("Int");
@@ -891,7 +892,10 @@ void Inputbox::Serialize(XNode& node) {
     }
     std::string text = reading ? std::string() : GetValueText();
     SerText(node, "Text", text);
+    bool multiLine = IsMultiLine();
     SerBool(node, "MultiLine", multiLine, false);
+    if (reading)
+        Shown().SetWrap(multiLine);
     if (!reading) {
         if (decimals != -1)
             node.AddChild("Decimals")->SetInt(decimals);
@@ -977,7 +981,7 @@ void Inputbox::LuaReg(lua_State* L) {
         "multiLine : bool", "If true, the input box allows multiple lines of text.",
         [](const Inputbox& b) {
             RequireLive(b);
-            return b.multiLine;
+            return b.IsMultiLine();
         },
         [](Inputbox& b, bool on) {
             RequireLive(b);

@@ -56,8 +56,10 @@ public:
     double GetWrap() const { return wrap; }
     void SetWrap(double w) { wrap = w; }
     double GetValueAsDouble() const;
-    void SetMultiLine(bool on) { multiLine = on && inputType == kText; }
-    bool IsMultiLine() const { return multiLine; }
+    // The multi-line switch is the shown text's own flag (it lays the text out on several
+    // lines); a number box never switches it on from a script.
+    void SetMultiLine(bool on) { Shown().SetWrap(on && inputType == kText); }
+    bool IsMultiLine() const { return frame.GetTextObject() != nullptr && frame.GetTextObject()->wrap; }
     // x in fixed notation with n decimals, trailing zeros (and a trailing point) cut.
     static std::string FormatNumber(double x, std::int32_t n);
     // A float as a 64-bit integer: truncated toward zero; NaN gives 0, a value beyond
@@ -129,10 +131,11 @@ public:
     std::string committedText;
     bool edited = false;
     std::uint64_t pasteTicket = 0;
-    bool multiLine = false;
 
 private:
     bool IsFocusedBeingEdited() const;
+    // A scrub of this box runs: past its threshold (armed alone is not yet), this box pressed.
+    bool IsBeingScrubbed() const;
     double ClampFloat(double x) const;
     std::int64_t ClampInt(std::int64_t v) const;
     void ShowValue();

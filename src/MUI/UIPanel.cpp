@@ -352,6 +352,26 @@ void Panel::RegisterLua(lua_State* L) {
         p.SetScroll(v);
     });
     cls.Prop(
+        "scrollX : bool", "If true, the panel can be scrolled horizontally.",
+        [](const Panel& p) {
+            RequireLive(p);
+            return p.scrollX;
+        },
+        [](Panel& p, bool v) {
+            RequireLive(p);
+            p.SetScrollX(v);
+        });
+    cls.Prop(
+        "scrollY : bool", "If true, the panel can be scrolled vertically.",
+        [](const Panel& p) {
+            RequireLive(p);
+            return p.scrollY;
+        },
+        [](Panel& p, bool v) {
+            RequireLive(p);
+            p.SetScrollY(v);
+        });
+    cls.Prop(
         "scrollPosY : float",
         "Current vertical scroll offset in px (clamped to [0, scrollSpaceY] on set). Set to scrollSpaceY to scroll to "
         "the bottom.",
@@ -383,26 +403,6 @@ void Panel::RegisterLua(lua_State* L) {
                    throw lua::LuaErrorText{"Panel::ScrollYToWidget: invalid widget"};
                p.ScrollYToWidget(*w);
            });
-    cls.Prop(
-        "scrollX : bool", "If true, the panel can be scrolled horizontally.",
-        [](const Panel& p) {
-            RequireLive(p);
-            return p.scrollX;
-        },
-        [](Panel& p, bool v) {
-            RequireLive(p);
-            p.SetScrollX(v);
-        });
-    cls.Prop(
-        "scrollY : bool", "If true, the panel can be scrolled vertically.",
-        [](const Panel& p) {
-            RequireLive(p);
-            return p.scrollY;
-        },
-        [](Panel& p, bool v) {
-            RequireLive(p);
-            p.SetScrollY(v);
-        });
     cls.Prop(
         "textureColor : Color", "The color of the panel's texture.", [](const Panel& p) { return p.GetTextureColor(); },
         [](Panel& p, const Colorf& c) { p.SetTextureColor(c); });

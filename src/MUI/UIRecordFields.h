@@ -36,9 +36,9 @@ void SerEnum(XNode& node, const char* key, E& field, E missing, std::uint16_t ty
             field = missing;
             return;
         }
+        // An empty or unknown name keeps the field; the enum lookup reports it.
         const std::string text = c->AsString();
-        if (!text.empty())
-            XNode::StringToEnum(typeId, text.c_str(), field);
+        XNode::StringToEnum(typeId, text.c_str(), field);
         return;
     }
     if (field != missing)

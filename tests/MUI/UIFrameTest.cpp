@@ -14,7 +14,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace yq::ui {
 namespace {
@@ -371,25 +374,73 @@ TEST(UIFrameRecordTest, EveryVersionReadsAndKeepsWhatItLacks) {
     }());
 }
 
-TEST(UIFrameRecordTest, BadRecordsFailWholeAndChangeNothing) {
+// A field's value as text, so that one table can compare fields of every type.
+template <class... T>
+std::string FieldText(const T&... parts) {
+    std::ostringstream out;
+    ((out << +parts << ' '), ...);
+    return out.str();
+}
+
+TEST(UIFrameRecordTest, ACutRecordKeepsTheFieldsReadBeforeTheCut) {
+    // Each field of FrameBytes(5) with the byte at which it ends (header 4 bytes, pairs
+    // 8, enums and EndLine 1, colours 4, BorderWidth 4, CornerShape 16) and the value the
+    // record gives it.
+    struct Field {
+        const char* name;
+        std::size_t end;
+        std::function<std::string(const UIFrame&)> text;
+        std::string recorded;
+    };
+    const auto pair = [](const TVector2<float>& v) { return FieldText(v.x, v.y); };
+    const auto colour = [](const Colori& c) { return FieldText(c.r, c.g, c.b, c.a); };
+    const auto byte = [](auto e) { return FieldText(static_cast<int>(e)); };
+    const std::vector<Field> fields = {
+        {"Pos", 12, [&](const UIFrame& f) { return pair(f.Pos); }, FieldText(1.0f, 2.0f)},
+        {"PosType", 13, [&](const UIFrame& f) { return byte(f.PosType); }, FieldText(1)},
+        {"Size", 21, [&](const UIFrame& f) { return pair(f.Size); }, FieldText(30.0f, 40.0f)},
+        {"SizeTypeX", 22, [&](const UIFrame& f) { return byte(f.SizeTypeX); }, FieldText(1)},
+        {"SizeTypeY", 23, [&](const UIFrame& f) { return byte(f.SizeTypeY); }, FieldText(2)},
+        {"Padding", 31, [&](const UIFrame& f) { return pair(f.Padding); }, FieldText(5.0f, 6.0f)},
+        {"PaddingType", 32, [&](const UIFrame& f) { return byte(f.PaddingType); }, FieldText(2)},
+        {"Margin", 40, [&](const UIFrame& f) { return pair(f.Margin); }, FieldText(7.0f, 8.0f)},
+        {"MarginType", 41, [&](const UIFrame& f) { return byte(f.MarginType); }, FieldText(1)},
+        {"EndLine", 42, [&](const UIFrame& f) { return byte(f.EndLine); }, FieldText(1)},
+        {"BGColor", 46, [&](const UIFrame& f) { return colour(f.BGColor); }, FieldText(1, 2, 3, 4)},
+        {"BorderColor", 50, [&](const UIFrame& f) { return colour(f.BorderColor); }, FieldText(5, 6, 7, 8)},
+        {"Gap", 58, [&](const UIFrame& f) { return pair(f.Gap); }, FieldText(9.0f, 10.0f)},
+        {"AlignItems", 59, [&](const UIFrame& f) { return byte(f.AlignItems); }, FieldText(2)},
+        {"AlignSelf", 60, [&](const UIFrame& f) { return byte(f.AlignSelf); }, FieldText(3)},
+        {"JustifyContent", 61, [&](const UIFrame& f) { return byte(f.JustifyContent); }, FieldText(4)},
+        {"BorderWidth", 65, [&](const UIFrame& f) { return FieldText(f.BorderWidth); }, FieldText(2.5f)},
+        {"CornerShape", 81,
+         [&](const UIFrame& f) { return FieldText(f.CornerShape[0], f.CornerShape[1], f.CornerShape[2], f.CornerShape[3]); },
+         FieldText(2.0f, 0.0f, -1.0f, 1e9f)},
+    };
+    const UIFrame before;
     const std::string full = FrameBytes(5);
+    ASSERT_EQ(full.size(), 81u);
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
         UIFrame f;
         XFile in(full.substr(0, cut));
-        EXPECT_THROW(
-            {
-                try {
-                    f.Load(in);
-                } catch (const std::runtime_error& e) {
-                    EXPECT_STREQ(e.what(), "XFile: File data load failed.") << cut;
-                    throw;
-                }
-            },
-            std::runtime_error)
-            << cut;
-        EXPECT_EQ(f.Pos, (TVector2<float>{0, 0})) << "nothing half-applied, cut " << cut;
-        EXPECT_EQ(f.Size, (TVector2<float>{100, 100})) << cut;
+        std::string error;
+        try {
+            f.Load(in);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "XFile: File data load failed.") << cut;
+        for (const Field& field : fields) {
+            if (field.end <= cut)
+                EXPECT_EQ(field.text(f), field.recorded) << field.name << " was read before the cut at " << cut;
+            else
+                EXPECT_EQ(field.text(f), field.text(before)) << field.name << " lies past the cut at " << cut;
+        }
     }
+}
+
+TEST(UIFrameRecordTest, AWrongTagOrTooNewVersionFails) {
+    const std::string full = FrameBytes(5);
     struct Case {
         std::uint16_t tag, version;
         const char* error;
@@ -474,7 +525,7 @@ TEST(UIFrameRecordTest, FrameTextureRecords) {
     EXPECT_EQ(u.TextureColor, t.TextureColor);
     EXPECT_EQ(u.ScaleMode, t.ScaleMode);
     EXPECT_EQ(u.Texture.id, t.Texture.id);
-    // Version 1: the colour alone; cut records change nothing.
+    // Version 1: the colour alone; a cut record keeps what it read before the cut.
     XFile v1;
     v1.SaveTypeVer(324, 1);
     v1.Save(Colori{9, 9, 9, 9});
@@ -487,7 +538,11 @@ TEST(UIFrameRecordTest, FrameTextureRecords) {
         XFile part(out.Data().substr(0, cut));
         UIFrameTexture x;
         EXPECT_THROW(x.Load(part), std::runtime_error) << cut;
-        EXPECT_EQ(x.TextureColor, (Colori{255, 255, 255, 255})) << cut;
+        // Header 4 bytes, colour to byte 8, mode to byte 9, then the 22-byte link.
+        EXPECT_EQ(x.TextureColor, (cut >= 8 ? t.TextureColor : Colori{255, 255, 255, 255})) << cut;
+        EXPECT_EQ(x.ScaleMode, cut >= 9 ? t.ScaleMode : UITextureScaleMode::Stretch) << cut;
+        EXPECT_TRUE(x.Texture.id.IsNil()) << "the link is read whole or not at all, cut " << cut;
+        EXPECT_EQ(x.Texture.assetType, 901) << cut;
     }
     XNode node;
     node.Clear(false);

@@ -153,7 +153,7 @@ TEST_F(InputboxTest, ValuesFromScripts) {
     Run("b.value = 3");
     EXPECT_FALSE(box->Shown().IsHidden());
     Run("b.multiLine = true");
-    EXPECT_FALSE(box->multiLine) << "a numeric box is never multi-line";
+    EXPECT_FALSE(box->IsMultiLine()) << "a numeric box is never multi-line";
     Run("b.prefixLabel = 'X'");
     ASSERT_NE(box->GetPrefixFrame(), nullptr);
     EXPECT_TRUE(box->GetPrefixFrame()->IsAttached());
