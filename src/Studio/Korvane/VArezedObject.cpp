@@ -447,11 +447,17 @@ void VArezedObject::PushCameraToRenderer() {
         return;
     YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
     const VoxelViewCamera& v = viewCamera;
-    c.state = 1;
+    // In use, then the owner's role (server, client) and the last flag: a camera of this
+    // machine always has one of the role bytes set, so the renderer's count of the other
+    // cameras (role bytes both clear) leaves it out.
+    c.state = 1u | (server ? 1u : 0u) << 8 | (server ? 0u : 1u) << 16 | 1u << 24;
     c.view = ViewCameraMatrix();
     c.position = v.position;
     c.fov[0] = v.fovH * 0.017453292f;
     c.fov[1] = v.fovV * 0.017453292f;
+    // The depth range, as a client's camera reaches the server's records.
+    c.extra[0] = v.zNear;
+    c.extra[1] = v.zFar;
     c.lodFactor = float(rendVars.detailLevel[0]);
     c.viewport[0] = v.viewportSize[0];
     c.viewport[1] = v.viewportSize[1];
@@ -776,6 +782,8 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     const render::ViewportState view = viewport;
     renderer.common.viewportSize[0] = std::int32_t(view.width);
     renderer.common.viewportSize[1] = std::int32_t(view.height);
+    // The developer UI may have written the renderer's mask; the loader's wins each update.
+    uiSettings.debugMask = contextLoaderDebugMask;
     log.SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     // The last frame's draw figures, before the scan clears them; the next report

@@ -668,6 +668,9 @@ public:
     // Intersection box in its own frame (empty: minimum above maximum) and world to box.
     float intersectionBox[6] = {1e36f, 1e36f, 1e36f, -1e36f, -1e36f, -1e36f};
     Mat4f intersectionTransform = Mat4f::Identity();
+    // The render-context loader's debug mask. No setting reaches it: every update copies
+    // it over the renderer's mask that the developer UI edits.
+    std::uint32_t contextLoaderDebugMask = 0;
 
     // Materials: shared with the material cache.
     std::shared_ptr<render::Material> baseMaterial;

@@ -1584,6 +1584,42 @@ TEST_F(SampleWorldFrames, TheThumbnailsEntityIsDrawnAloneWithADetailDeltaOfFive)
 namespace yq::studio {
 namespace {
 
+// The camera the update pushes carries, in its state word's bytes, the in-use flag, the
+// owner's role (server or client) and a last flag, and its near and far planes; the
+// renderer counts it among the cameras of this machine, not among the others.
+TEST_F(SampleWorldFrames, ThePushedCameraCarriesItsRoleFlagsAndDepthRange) {
+    struct Case {
+        bool server;
+        std::uint32_t state; // bytes: in use, server, client, last flag
+    };
+    for (const Case& c : {Case{true, 0x01000101u}, Case{false, 0x01010001u}}) {
+        object->server = c.server;
+        object->renderer.cameras.cam[0] = YQRendVolume::CameraRecord{};
+        Frame();
+        const YQRendVolume::CameraRecord& cam = object->renderer.cameras.cam[0];
+        EXPECT_EQ(cam.state, c.state) << c.server;
+        // Without a front end the dummy camera is used: 0.1 m and 1024 m.
+        EXPECT_FLOAT_EQ(cam.extra[0], 819.2f) << c.server;
+        EXPECT_FLOAT_EQ(cam.extra[1], 8388608.0f) << c.server;
+        EXPECT_EQ(object->renderer.CountCameraSlots(true), 1) << c.server;
+        EXPECT_EQ(object->renderer.CountCameraSlots(false), 0) << c.server;
+    }
+    object->server = true;
+}
+
+// The developer UI writes the renderer's debug mask; the next update copies the
+// render-context loader's mask (nothing sets it: 0) over it.
+TEST_F(SampleWorldFrames, TheUpdateCopiesTheLoadersDebugMaskOverTheUIs) {
+    YQLog& log = YQLog::Get();
+    object->UpdateSettingsFromUi(); // publishes the settings
+    log.SetValue("DevRend/YQVV/Debug Mask", 5.0f);
+    object->UpdateSettingsFromUi();
+    ASSERT_EQ(object->uiSettings.debugMask, 5u);
+    Frame();
+    EXPECT_EQ(object->uiSettings.debugMask, 0u);
+    log.SetValue("DevRend/YQVV/Debug Mask", 0.0f);
+}
+
 // The intersection box reaches the shaders' constants when it is set and holds for the
 // frame; the frame's end empties it again and turns its transform back to the identity.
 TEST(VArezedObjectIntersection, TheBoxAndItsTransformReachTheShadersForOneFrame) {
