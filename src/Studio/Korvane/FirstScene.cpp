@@ -506,7 +506,7 @@ bool FirstScene::SetRenderObjectParamsB(const Vec4f& value) {
 
 void FirstScene::SetRenderObjectBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size) {
     if (renderObject_)
-        renderObject_->SetOrientedBox(position, rotation, size);
+        renderObject_->SetIntersectionBox(position, rotation, size);
 }
 
 // --- collections ------------------------------------------------------------------------

@@ -362,10 +362,7 @@ void VArezedObject::FrameEnd() {
         paramsB = Vec4f(0.0f, 0.0f, 0.0f, 0.0f);
         SharedParamsB() = paramsB;
     }
-    for (int i = 0; i < 3; ++i) {
-        intersectionBox[i] = 1e36f;
-        intersectionBox[i + 3] = -1e36f;
-    }
+    ClearIntersectionBox();
     // Only a frame that started on the renderer ends there (a client waits for its stream).
     if (FrameRing().Current().flags & FrameInfoRing::kStarted)
         EndRendererFrame();
@@ -451,11 +448,17 @@ void VArezedObject::PushCameraToRenderer() {
         return;
     YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
     const VoxelViewCamera& v = viewCamera;
-    c.state = 1;
+    // In use, then the owner's role (server, client) and the last flag: a camera of this
+    // machine always has one of the role bytes set, so the renderer's count of the other
+    // cameras (role bytes both clear) leaves it out.
+    c.state = 1u | (server ? 1u : 0u) << 8 | (server ? 0u : 1u) << 16 | 1u << 24;
     c.view = ViewCameraMatrix();
     c.position = v.position;
     c.fov[0] = v.fovH * 0.017453292f;
     c.fov[1] = v.fovV * 0.017453292f;
+    // The depth range, as a client's camera reaches the server's records.
+    c.extra[0] = v.zNear;
+    c.extra[1] = v.zFar;
     c.lodFactor = float(rendVars.detailLevel[0]);
     c.viewport[0] = v.viewportSize[0];
     c.viewport[1] = v.viewportSize[1];
@@ -708,6 +711,7 @@ void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out)
     out.intersectionSphere = paramsB;
     out.intersectionBoxMin = Vec3f(intersectionBox[0], intersectionBox[1], intersectionBox[2]);
     out.intersectionBoxMax = Vec3f(intersectionBox[3], intersectionBox[4], intersectionBox[5]);
+    out.intersectionBoxMatrix = intersectionTransform;
 }
 
 bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
@@ -779,6 +783,8 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     const render::ViewportState view = viewport;
     renderer.common.viewportSize[0] = std::int32_t(view.width);
     renderer.common.viewportSize[1] = std::int32_t(view.height);
+    // The developer UI may have written the renderer's mask; the loader's wins each update.
+    uiSettings.debugMask = contextLoaderDebugMask;
     log.SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     // The last frame's draw figures, before the scan clears them; the next report
@@ -982,10 +988,7 @@ void VArezedObject::RenderEnd() {
         SharedParamsB() = paramsB;
     }
     // The box lasts one frame: empty again, and its pose back to the identity.
-    for (int i = 0; i < 3; ++i) {
-        intersectionBox[i] = 1e36f;
-        intersectionBox[i + 3] = -1e36f;
-    }
+    ClearIntersectionBox();
     boxPosition = Vec3f();
     boxRotation = Quatf::Identity();
     boxSize = Vec3f();
@@ -1156,15 +1159,53 @@ void VArezedObject::AddStats(MemoryReport& report) const {
         it->second -= std::min(it->second, gpuCount);
 }
 
-void VArezedObject::SetOrientedBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size) {
+void VArezedObject::SetIntersectionBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size) {
     boxPosition = position;
     boxRotation = rotation;
     boxSize = size;
-    const float half[3] = {size.x / 2.0f, size.y / 2.0f, size.z / 2.0f};
-    for (int i = 0; i < 3; ++i) {
-        intersectionBox[i] = -half[i];
-        intersectionBox[i + 3] = half[i];
+    const float box[6] = {-size.x / 2.0f, -size.y / 2.0f, -size.z / 2.0f, size.x / 2.0f, size.y / 2.0f, size.z / 2.0f};
+    // World to box: move the centre to the origin, then turn back by the box's rotation.
+    // A script may hand any quaternion: its length does not change the turn, and one of
+    // no length (or not finite) turns nothing rather than filling the shaders with NaN.
+    const float n = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z + rotation.w * rotation.w;
+    Quatf back;
+    if (n > 0.0f && std::isfinite(n)) {
+        const float s = 1.0f / std::sqrt(n);
+        back = Quatf(-rotation.x * s, -rotation.y * s, -rotation.z * s, rotation.w * s);
     }
+    Mat4f turn = Mat4f::Identity();
+    const Vec3f axes[3] = {Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 1)};
+    Vec4f* rows[3] = {&turn.x, &turn.y, &turn.z};
+    for (int i = 0; i < 3; ++i) {
+        const Vec3f r = Quat::RotateVector(back, axes[i]);
+        *rows[i] = Vec4f(r.x, r.y, r.z, 0.0f);
+    }
+    SetIntersectionBoxRaw(box, Mat4f::Translation(Vec3f(-position.x, -position.y, -position.z)) * turn);
+}
+
+void VArezedObject::SetIntersectionBoxRaw(const float box[6], const Mat4f& transform) {
+    bool differs = false;
+    for (int i = 0; i < 6; ++i)
+        differs = differs || box[i] != intersectionBox[i];
+    for (int r = 0; r < 4 && !differs; ++r)
+        for (int c = 0; c < 4; ++c)
+            differs = differs || transform(r, c) != intersectionTransform(r, c);
+    if (!differs)
+        return;
+    for (int i = 0; i < 6; ++i)
+        intersectionBox[i] = box[i];
+    intersectionTransform = transform;
+    if (render::PreRender* ctx = GetContext()) {
+        render::SceneShaderConstants& out = ctx->frameInputs.sceneParameters;
+        out.intersectionBoxMin = Vec3f(box[0], box[1], box[2]);
+        out.intersectionBoxMax = Vec3f(box[3], box[4], box[5]);
+        out.intersectionBoxMatrix = transform;
+    }
+}
+
+void VArezedObject::ClearIntersectionBox() {
+    static constexpr float kEmpty[6] = {1e36f, 1e36f, 1e36f, -1e36f, -1e36f, -1e36f};
+    SetIntersectionBoxRaw(kEmpty, Mat4f::Identity());
 }
 
 Vec4f& VArezedObject::SharedParamsA() {

@@ -427,7 +427,14 @@ public:
     bool lprobeParamsReported = false;
     // Four integers in parentheses, comma-separated without spaces.
     static std::string LProbeParamsText(const std::array<std::int32_t, 4>& v, bool lineBreak);
-    void SetOrientedBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size);
+    // The box of the script call: centred at `position` (world units), turned by
+    // `rotation`, `size` across; a rotation of zero length counts as none.
+    void SetIntersectionBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size);
+    // The box in its own frame (minimum x, y, z, maximum x, y, z) and the world-to-box
+    // transform (row vectors: p * transform). The shaders' copy changes only with them.
+    void SetIntersectionBoxRaw(const float box[6], const Mat4f& transform);
+    // Empty box, identity transform: what a frame without a box shows.
+    void ClearIntersectionBox();
     // Copies the first parameter to the process-wide copy; the second is cleared after a
     // frame in which it was not zero.
     static Vec4f& SharedParamsA();
@@ -660,6 +667,10 @@ public:
     std::vector<ViewCameraRecord> shadowCameras;
     // Intersection box in its own frame (empty: minimum above maximum) and world to box.
     float intersectionBox[6] = {1e36f, 1e36f, 1e36f, -1e36f, -1e36f, -1e36f};
+    Mat4f intersectionTransform = Mat4f::Identity();
+    // The render-context loader's debug mask. No setting reaches it: every update copies
+    // it over the renderer's mask that the developer UI edits.
+    std::uint32_t contextLoaderDebugMask = 0;
 
     // Materials: shared with the material cache.
     std::shared_ptr<render::Material> baseMaterial;

@@ -799,7 +799,7 @@ TEST(VArezedObjectMaterial, ChoiceByPassTintAndShapes) {
         o.FrameEnd(); // clears the one-frame shapes
         o.paramsB.w = c.radius;
         if (c.box)
-            o.SetOrientedBox(Vec3f(), Quatf(), Vec3f());
+            o.SetIntersectionBox(Vec3f(), Quatf(), Vec3f());
         EXPECT_EQ(o.ChooseMaterial(), c.expected) << c.shadow << c.alpha << c.radius << c.box;
     }
 }
@@ -1576,6 +1576,107 @@ TEST_F(SampleWorldFrames, TheThumbnailsEntityIsDrawnAloneWithADetailDeltaOfFive)
     EXPECT_EQ(e->passMask, ~std::uint64_t{0});
     EXPECT_EQ(e->detailDelta, 5.0f);
     object->soloEntity = -1;
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The camera the update pushes carries, in its state word's bytes, the in-use flag, the
+// owner's role (server or client) and a last flag, and its near and far planes; the
+// renderer counts it among the cameras of this machine, not among the others.
+TEST_F(SampleWorldFrames, ThePushedCameraCarriesItsRoleFlagsAndDepthRange) {
+    struct Case {
+        bool server;
+        std::uint32_t state; // bytes: in use, server, client, last flag
+    };
+    for (const Case& c : {Case{true, 0x01000101u}, Case{false, 0x01010001u}}) {
+        object->server = c.server;
+        object->renderer.cameras.cam[0] = YQRendVolume::CameraRecord{};
+        Frame();
+        const YQRendVolume::CameraRecord& cam = object->renderer.cameras.cam[0];
+        EXPECT_EQ(cam.state, c.state) << c.server;
+        // Without a front end the dummy camera is used: 0.1 m and 1024 m.
+        EXPECT_FLOAT_EQ(cam.extra[0], 819.2f) << c.server;
+        EXPECT_FLOAT_EQ(cam.extra[1], 8388608.0f) << c.server;
+        EXPECT_EQ(object->renderer.CountCameraSlots(true), 1) << c.server;
+        EXPECT_EQ(object->renderer.CountCameraSlots(false), 0) << c.server;
+    }
+    object->server = true;
+}
+
+// The developer UI writes the renderer's debug mask; the next update copies the
+// render-context loader's mask (nothing sets it: 0) over it.
+TEST_F(SampleWorldFrames, TheUpdateCopiesTheLoadersDebugMaskOverTheUIs) {
+    YQLog& log = YQLog::Get();
+    object->UpdateSettingsFromUi(); // publishes the settings
+    log.SetValue("DevRend/YQVV/Debug Mask", 5.0f);
+    object->UpdateSettingsFromUi();
+    ASSERT_EQ(object->uiSettings.debugMask, 5u);
+    Frame();
+    EXPECT_EQ(object->uiSettings.debugMask, 0u);
+    log.SetValue("DevRend/YQVV/Debug Mask", 0.0f);
+}
+
+// The intersection box reaches the shaders' constants when it is set and holds for the
+// frame; the frame's end empties it again and turns its transform back to the identity.
+TEST(VArezedObjectIntersection, TheBoxAndItsTransformReachTheShadersForOneFrame) {
+    CommandLine cl;
+    VArezedObject o(cl, false);
+    o.renderer.Init(&o.rendVars, nullptr);
+    render::PreRender ctx;
+    o.SetContext(&ctx);
+    const render::SceneShaderConstants& k = ctx.frameInputs.sceneParameters;
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        Quatf rotation;
+        // World points and where they lie in the box's frame.
+        Vec3f world[2], local[2];
+    };
+    const Vec3f centre(5.0f, 6.0f, 7.0f), size(2.0f, 2.0f, 8.0f);
+    const Case cases[] = {
+        // A quarter turn about z takes the box's x axis to the world's y axis; the length of
+        // the quaternion does not matter.
+        {Quatf(0.0f, 0.0f, h, h), {Vec3f(5.0f, 6.9f, 7.0f), Vec3f(4.2f, 6.0f, 10.5f)},
+         {Vec3f(0.9f, 0.0f, 0.0f), Vec3f(0.0f, 0.8f, 3.5f)}},
+        {Quatf(0.0f, 0.0f, 2.0f, 2.0f), {Vec3f(5.0f, 6.9f, 7.0f), Vec3f(4.2f, 6.0f, 10.5f)},
+         {Vec3f(0.9f, 0.0f, 0.0f), Vec3f(0.0f, 0.8f, 3.5f)}},
+        // A rotation of no length turns nothing.
+        {Quatf(0.0f, 0.0f, 0.0f, 0.0f), {Vec3f(5.0f, 6.9f, 7.0f), Vec3f(4.2f, 6.0f, 10.5f)},
+         {Vec3f(0.0f, 0.9f, 0.0f), Vec3f(-0.8f, 0.0f, 3.5f)}},
+    };
+    for (const Case& c : cases) {
+        o.SetIntersectionBox(centre, c.rotation, size);
+        EXPECT_EQ(k.intersectionBoxMin.x, -1.0f);
+        EXPECT_EQ(k.intersectionBoxMin.z, -4.0f);
+        EXPECT_EQ(k.intersectionBoxMax.y, 1.0f);
+        EXPECT_EQ(k.intersectionBoxMax.z, 4.0f);
+        for (int i = 0; i < 2; ++i) {
+            const Vec3f b = k.intersectionBoxMatrix.TransformPoint(c.world[i]);
+            EXPECT_NEAR(b.x, c.local[i].x, 1e-5f) << c.rotation.z << " " << i;
+            EXPECT_NEAR(b.y, c.local[i].y, 1e-5f) << c.rotation.z << " " << i;
+            EXPECT_NEAR(b.z, c.local[i].z, 1e-5f) << c.rotation.z << " " << i;
+        }
+        // The update writes what the object holds: the box stays through it.
+        EXPECT_TRUE(o.UpdateScene(0));
+        EXPECT_EQ(k.intersectionBoxMax.z, 4.0f);
+        EXPECT_NEAR(k.intersectionBoxMatrix.TransformPoint(c.world[0]).x, c.local[0].x, 1e-5f);
+        // The frame's end: an empty box with the identity transform.
+        EXPECT_TRUE(o.Render());
+        for (int f = 0; f < 2; ++f) { // also a frame in which no box was set
+            EXPECT_EQ(k.intersectionBoxMin.x, 1e36f);
+            EXPECT_EQ(k.intersectionBoxMax.y, -1e36f);
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col)
+                    EXPECT_EQ(k.intersectionBoxMatrix(r, col), r == col ? 1.0f : 0.0f) << r << col;
+            EXPECT_TRUE(o.UpdateScene(0));
+            EXPECT_TRUE(o.Render());
+        }
+    }
+    o.SetContext(nullptr);
+    o.renderer.Clear();
 }
 
 } // namespace
