@@ -26,6 +26,7 @@
 #define stb_vorbis_stream_length_in_seconds refstb_vorbis_stream_length_in_seconds
 #include "AudioTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "StbVorbisReference.h"
@@ -63,6 +64,34 @@ TEST(AudioDecodeReference, VorbisEffectsHoldTheSamplesStbVorbisDecodes) {
         EXPECT_EQ(differing, 0u) << file << ": first at sample " << first << ", decoded "
                                  << (first < expected.size() ? sound.samples[first] : 0) << ", stb_vorbis "
                                  << (first < expected.size() ? expected[first] : 0);
+    }
+}
+
+// A music stream's buffers hold, one after the other, every channel of what
+// stb_vorbis's whole-file decode gives.
+TEST(AudioDecodeReference, VorbisMusicBuffersHoldTheSamplesStbVorbisDecodes) {
+    for (const char* file : {"tone440.ogg", "stereo.ogg", "music.ogg"}) {
+        const std::string bytes = ReadFile(DataPath(file));
+        int channels = 0, rate = 0;
+        short* reference = nullptr;
+        const int frames = refstb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                       static_cast<int>(bytes.size()), &channels, &rate, &reference);
+        ASSERT_GT(frames, 0) << file;
+        const std::vector<std::int16_t> expected(reference,
+                                                 reference + static_cast<std::size_t>(frames) * channels);
+        std::free(reference);
+
+        AudioStream stream(bytes, file);
+        ASSERT_TRUE(stream.HasDecoder()) << file;
+        ASSERT_EQ(stream.GetChannels(), channels) << file;
+        std::vector<std::int16_t> streamed, work;
+        for (int n; (n = stream.DecodeBuffer(work, false)) > 0;)
+            streamed.insert(streamed.end(), work.begin(), work.begin() + static_cast<std::ptrdiff_t>(n) * channels);
+        ASSERT_EQ(streamed.size(), expected.size()) << file;
+        const auto [at, ref] = std::mismatch(streamed.begin(), streamed.end(), expected.begin());
+        EXPECT_TRUE(at == streamed.end()) << file << ": first difference at sample " << (at - streamed.begin())
+                                          << ", streamed " << (at != streamed.end() ? *at : 0) << ", stb_vorbis "
+                                          << (ref != expected.end() ? *ref : 0);
     }
 }
 
