@@ -54,13 +54,11 @@ AlBuffer::~AlBuffer() {
 // ---- sources ---------------------------------------------------------------------------------
 
 AudioSourceOpenAL::AudioSourceOpenAL(std::weak_ptr<void> life) : life_(std::move(life)) {
-    alGetError(); // a stale error is not this call's
+    CheckOpenALError(); // an error left by earlier calls is reported, not taken for this one's
     ALuint name = 0;
     alGenSources(1, &name);
-    if (const char* e = AudioOpenALError()) {
-        YQ_LOG_WARN("OpenAL error {}", e);
+    if (CheckOpenALError())
         return;
-    }
     source_ = name;
 }
 
@@ -506,10 +504,9 @@ std::shared_ptr<AlBuffer> AudioOpenAL::DecodeAudioAsset(Asset* asset, std::strin
     if (!DecodeAudioBytes(*bytes, p, sound, error))
         return nullptr;
     auto buffer = std::make_shared<AlBuffer>();
-    alGetError();
+    CheckOpenALError(); // an error left by earlier calls is reported, not taken for this one's
     alGenBuffers(1, &buffer->name);
-    if (const char* e = AudioOpenALError()) {
-        YQ_LOG_WARN("OpenAL error {}", e);
+    if (const char* e = CheckOpenALError()) {
         if (error)
             *error = "OpenAL failed to create buffer for " + p + ": " + e;
         buffer->name = 0;
@@ -518,8 +515,7 @@ std::shared_ptr<AlBuffer> AudioOpenAL::DecodeAudioAsset(Asset* asset, std::strin
     buffer->life = std::move(life);
     alBufferData(buffer->name, AL_FORMAT_MONO16, sound.samples.data(),
                  static_cast<ALsizei>(sound.samples.size() * 2), sound.rate);
-    if (const char* e = AudioOpenALError()) {
-        YQ_LOG_WARN("OpenAL error {}", e);
+    if (const char* e = CheckOpenALError()) {
         if (error)
             *error = "OpenAL failed to upload audio data for " + p + ": " + e;
         return nullptr; // the handle deletes the buffer

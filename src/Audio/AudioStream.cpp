@@ -64,12 +64,11 @@ const char* AudioOpenALError() {
     }
 }
 
-bool CheckOpenALError() {
-    if (const char* e = AudioOpenALError()) {
+const char* CheckOpenALError() {
+    const char* e = AudioOpenALError();
+    if (e)
         YQ_LOG_WARN("OpenAL error {}", e);
-        return true;
-    }
-    return false;
+    return e;
 }
 
 // ---- whole-file decoding ---------------------------------------------------------------------

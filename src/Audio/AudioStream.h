@@ -55,8 +55,10 @@ ALenum FormatForChannels(int channels, bool* known = nullptr);
 // The text of the pending OpenAL error ("AL_INVALID_VALUE", ...), or null for none
 // (reading it clears it).
 const char* AudioOpenALError();
-// Logs the warning "OpenAL error {}" for a pending error; true when there was one.
-bool CheckOpenALError();
+// Logs the warning "OpenAL error {}" for a pending error; its text, or null for none.
+// Before a call whose own failure matters, it also reports what earlier calls left
+// (a script's refused setter value) instead of dropping it.
+const char* CheckOpenALError();
 
 class AudioStream {
 public:

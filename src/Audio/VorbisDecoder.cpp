@@ -205,6 +205,16 @@ VorbisDecoder::Info VorbisDecoder::GetInfo() const {
             i.max_frame_size};
 }
 
+std::int16_t VorbisSampleToInt16(float x) {
+    if (std::isnan(x))
+        return 0;
+    // Scaling by a power of two is exact (or overflows to infinity, which the clamp
+    // takes); clamping before the rounding gives what rounding then clamping gives,
+    // and keeps lrintf within range.
+    const float scaled = std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(std::lrintf(scaled));
+}
+
 int VorbisDecoder::GetFrameShortInterleaved(int channels, std::int16_t* out, int room) {
     if (!v_ || channels < 1)
         return 0;
@@ -225,9 +235,8 @@ int VorbisDecoder::GetFrameShortInterleaved(int channels, std::int16_t* out, int
     n = std::min(n, room / channels);
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) {
-            const float x = c < fileChannels ? frame[c][i] : 0.0f;
-            const float scaled = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) * 32767.0f : 0.0f;
-            out[static_cast<std::size_t>(i) * channels + c] = static_cast<std::int16_t>(std::lrintf(scaled));
+            out[static_cast<std::size_t>(i) * channels + c] =
+                c < fileChannels ? VorbisSampleToInt16(frame[c][i]) : std::int16_t(0);
         }
     return n;
 }

@@ -22,6 +22,12 @@ inline constexpr std::size_t kVorbisHeapBytes = std::size_t(16) << 20;
 
 struct VorbisHeap;
 
+// One decoded float sample as stb_vorbis's 16-bit conversion gives it: the sample
+// times 32768, rounded to nearest with ties to even, kept within -32768..32767. Unlike
+// stb_vorbis's own bit trick it stays defined on the NaN and huge samples a hostile
+// stream decodes to (NaN gives 0).
+std::int16_t VorbisSampleToInt16(float x);
+
 class VorbisDecoder {
 public:
     struct Info {

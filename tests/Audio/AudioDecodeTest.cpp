@@ -5,6 +5,8 @@
 
 #include "Core/File/LogCapture.h"
 
+#include <limits>
+
 namespace yq::audio {
 namespace {
 
@@ -44,6 +46,48 @@ TEST(AudioDecode, EffectsByEndingAndFailures) {
             EXPECT_TRUE(sound.samples.empty());
         }
     }
+}
+
+// Decoded float samples to 16 bits: times 32768, rounded to nearest with halves to
+// the even neighbour, kept within the 16-bit range; samples a hostile stream decodes
+// to (not a number, infinite, huge) stay defined.
+TEST(AudioDecode, VorbisSamplesToSixteenBits) {
+    const float step = 1.0f / 32768.0f;
+    const struct {
+        float x;
+        int expected;
+    } cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {1.0f * step, 1},
+        {0.5f * step, 0},   // a half goes to the even neighbour
+        {1.5f * step, 2},
+        {2.5f * step, 2},
+        {-0.5f * step, 0},
+        {-1.5f * step, -2},
+        {-2.5f * step, -2},
+        {0.49f * step, 0},
+        {0.51f * step, 1},
+        {0.25f, 8192},
+        {-0.25f, -8192},
+        {32766.5f * step, 32766},
+        {32767.0f * step, 32767},
+        {32767.5f * step, 32767},
+        {1.0f, 32767},      // 32768 is out of range
+        {-1.0f, -32768},
+        {-32768.5f * step, -32768},
+        {200.0f, 32767},
+        {-1000.0f, -32768},
+        {3.0e38f, 32767},
+        {-3.0e38f, -32768},
+        {std::numeric_limits<float>::infinity(), 32767},
+        {-std::numeric_limits<float>::infinity(), -32768},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {-std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::denorm_min(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VorbisSampleToInt16(c.x), c.expected) << c.x;
 }
 
 TEST(AudioDecode, EmptyAndGarbageFilesAreErrors) {

@@ -4,6 +4,7 @@
 
 #include "AudioTestSupport.h"
 
+#include "Core/File/LogCapture.h"
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"
@@ -116,6 +117,38 @@ TEST_F(AudioLua, MusicFormsAndVolumes) {
     EXPECT_EQ(Run("Audio.masterVolume = 0.5 Audio.soundVolume = 0.75 return Audio.masterVolume, Audio.soundVolume"),
               "0.5, 0.75");
     EXPECT_EQ(Run("Audio:PauseAudio() Audio:ResumeAudio() Audio:StopAudio() return 1"), "1");
+}
+
+// A value OpenAL refuses is reported once by the end of the frame, also when the
+// script goes on to start another sound in that frame (a new source, with or without
+// a first decode of its asset, must not swallow the error left before it).
+TEST_F(AudioLua, ARefusedValueIsReportedEvenWhenASoundStartsAfterIt) {
+    const struct {
+        const char* script;
+        const char* what;
+    } cases[] = {
+        {"local s = Audio:PlaySound(tone) s.pitch = -1 Audio:PlaySound(tone)", "a source of a decoded asset"},
+        {"local s = Audio:PlaySound(tone) s.pitch = -1 Audio:PlaySound(other)", "a source of a new asset"},
+        {"local s = Audio:PlaySound(tone) s.pitch = -1", "no sound after it"},
+    };
+    const std::string reported = "warning|OpenAL error AL_INVALID_VALUE";
+    for (const auto& c : cases) {
+        auto audio = OpenAudio();
+        Bind(*audio);
+        SetAsset("tone", SoundAsset("tone440.ogg"));
+        SetAsset("other", SoundAsset("music.ogg"));
+        Run("local s = Audio:PlaySound(tone)");
+        audio->UpdateListener({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+        test::LogCapture log;
+        Run(c.script);
+        audio->UpdateListener({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+        const std::string text = log.Text();
+        const std::size_t first = text.find(reported);
+        EXPECT_NE(first, std::string::npos) << c.what << ":\n" << text;
+        if (first != std::string::npos) {
+            EXPECT_EQ(text.find(reported, first + 1), std::string::npos) << c.what << ": once\n" << text;
+        }
+    }
 }
 
 TEST_F(AudioLua, SilentSystemAnswersBaseValues) {

@@ -280,14 +280,26 @@ XrCompositionLayerProjection projectionLayer{XR_TYPE_COMPOSITION_LAYER_PROJECTIO
             YQ_LOG_ERROR("XR error: {}", XrResultName(xrCheckResult));    \
     } while (false)
 
-// Logs the call's text with the outcome; true on success.
-#define XR_CHECK_VERBOSE(text, call) CheckVerbose((call), text)
-bool CheckVerbose(XrResult result, const char* text) {
+// The qualified name of the function a check is written in, as a constant of its own:
+// a check that sits inside an expression cannot declare its log place, yet its lines
+// belong to the function that made the call, not to the helper that writes them.
+template <::yq::Logging::detail::FunctionName Name>
+constexpr const char* QualifiedName() {
+    return Name.text;
+}
+
+// Logs the call's text with the outcome at the caller's place; true on success.
+#define XR_CHECK_VERBOSE(text, call)                                                                        \
+    CheckVerbose((call), text,                                                                              \
+                 ::spdlog::source_loc{__FILE__, __LINE__,                                                   \
+                                      QualifiedName<::yq::Logging::detail::FunctionName<sizeof(__PRETTY_FUNCTION__)>{ \
+                                          __PRETTY_FUNCTION__}>()})
+bool CheckVerbose(XrResult result, const char* text, const spdlog::source_loc& place) {
     if (XR_FAILED(result)) {
-        YQ_LOG_ERROR("{} returns XR error: {}", text, XrResultName(result));
+        YQ_LOG_AT_PLACE(place, spdlog::level::err, "{} returns XR error: {}", text, XrResultName(result));
         return false;
     }
-    YQ_LOG_DEBUG("{} passed", text);
+    YQ_LOG_AT_PLACE(place, spdlog::level::debug, "{} passed", text);
     return true;
 }
 

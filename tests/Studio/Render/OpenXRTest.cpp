@@ -10,7 +10,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <sstream>
@@ -626,6 +628,68 @@ TEST(OpenXRTest, NoPassthroughWithoutTheExtension) {
     device.StopPassthrough();
     EXPECT_EQ(signals, 0);
     EXPECT_EQ(runtime.Count("xrPassthroughStartFB"), 0u);
+}
+
+// The log lines of the checks as "level|function|message": every line names the
+// back end's function that made the call, for the verbose checks as for the plain ones.
+std::string LogWithOrigin(const std::function<void()>& run) {
+    test::LogCapture ensureLogger; // starts the logger when no test did yet
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
+    sink->set_pattern("%l|%!|%v");
+    auto& sinks = Logging::GetLogger()->sinks();
+    sinks.push_back(sink);
+    run();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    std::string text;
+    for (const std::string& line : sink->last_formatted())
+        text += line;
+    return text;
+}
+
+TEST(OpenXRTest, CheckedCallsAreLoggedFromTheFunctionThatMadeThem) {
+    const struct {
+        const char* what;
+        std::function<void(Runtime&)> script;
+        std::function<void(OpenXR&)> drive;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"set-up",
+         [](Runtime&) {},
+         [](OpenXR&) {},
+         {"debug|yq::studio::OpenXR::PrepareXrInstance|xrCreateInstance(&ici, &mInstance) passed",
+          "debug|yq::studio::OpenXR::PrepareXrInstance|xrGetInstanceProperties(mInstance, &instanceProperties) passed",
+          "debug|yq::studio::OpenXR::PrepareXrSystem|xrGetSystem(mInstance, &getInfo, &systemId) passed",
+          "debug|yq::studio::OpenXR::PrepareXrSession|xrCreateSession(mInstance, &createInfo, &mSession) passed",
+          "debug|yq::studio::OpenXR::PrepareXrViewConfigViews|xrGetSystemProperties(mInstance, systemId, "
+          "&systemProperties) passed"}},
+        {"a refused instance",
+         [](Runtime& r) { r.createInstance = XR_ERROR_RUNTIME_FAILURE; },
+         [](OpenXR&) {},
+         {"error|yq::studio::OpenXR::PrepareXrInstance|xrCreateInstance(&ici, &mInstance) returns XR error: "
+          "XR_ERROR_RUNTIME_FAILURE"}},
+        {"passthrough",
+         [](Runtime& r) { r.extensions = {"XR_KHR_opengl_enable", "XR_FB_passthrough"}; },
+         [](OpenXR& d) { d.StartPassthrough(); },
+         {"debug|yq::studio::OpenXR::StartPassthrough|xrPassthroughStartFB(mPassthrough) passed",
+          "debug|yq::studio::OpenXR::StartPassthrough|xrCreatePassthroughLayerFB(mSession, &passthroughLayerConfig, "
+          "&mPassthroughLayer) passed"}},
+        {"a plain check",
+         [](Runtime& r) { r.locateSpace = XR_ERROR_HANDLE_INVALID; },
+         [](OpenXR& d) { d.UpdateFrame(CameraView{}, 1.0f); },
+         {"error|yq::studio::OpenXR::LocateHandPoses|XR error: XR_ERROR_HANDLE_INVALID"}},
+    };
+    for (const auto& c : cases) {
+        Runtime runtime;
+        c.script(runtime);
+        vrtest::FakeVRGraphics graphics;
+        Scope scope(runtime);
+        const std::string text = LogWithOrigin([&] {
+            std::unique_ptr<OpenXR> device = Running(runtime, scope);
+            c.drive(*device);
+        });
+        for (const std::string& line : c.lines)
+            EXPECT_NE(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+    }
 }
 
 TEST(OpenXRTest, ChainsWithoutImagesAreBuiltAgain) {
