@@ -274,6 +274,31 @@ TEST_F(ClientVRTest, EyeViewsCarryTheRenderSizeMatricesAndHead) {
     EXPECT_EQ(views_.back()[0].viewport[3], 7);
 }
 
+TEST_F(ClientVRTest, TheHeadKeepsTheFirstEyesMatrixColumnsWithTheMidpoint) {
+    // Eye 0's local matrix carries more than its rotation (a scaled tracking space): the
+    // head takes its first three columns as they are, and the local midpoint as the fourth.
+    ScriptedVR& d = Install();
+    d.eyes[0] = Pose(Vec3f(10, 0, 0), Vec3f(-0.03f, 1.6f, 0), Quatf(), Quatf());
+    d.eyes[1] = Pose(Vec3f(12, 0, 0), Vec3f(0.03f, 1.6f, 0), Quatf(), Quatf());
+    Mat4f scaled = Mat4f::Identity();
+    scaled.x.x = 2.0f;
+    scaled.y.y = 2.0f;
+    scaled.z.z = 2.0f;
+    scaled.y.x = 0.5f;
+    scaled.w = TVector4<float>(-0.03f, 1.6f, 0.0f, 1.0f);
+    d.eyes[0].matrixLocal = scaled;
+    ASSERT_TRUE(client_->UpdateFrameVR());
+    ASSERT_EQ(views_.size(), 1u);
+    const Mat4f& head = views_[0][0].head;
+    EXPECT_FLOAT_EQ(head.x.x, 2.0f);
+    EXPECT_FLOAT_EQ(head.y.y, 2.0f);
+    EXPECT_FLOAT_EQ(head.z.z, 2.0f);
+    EXPECT_FLOAT_EQ(head.y.x, 0.5f);
+    EXPECT_NEAR(head.w.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(head.w.y, 1.6f, 1e-6f);
+    EXPECT_FLOAT_EQ(head.w.w, 1.0f);
+}
+
 TEST_F(ClientVRTest, TransformsInBothSpaces) {
     ScriptedVR& d = Install();
     const Quatf r0(0, 0.70710677f, 0, 0.70710677f);
