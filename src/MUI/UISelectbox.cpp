@@ -196,6 +196,9 @@ void Selectbox::OpenList() {
     Window* owner = FindWindow();
     const float x = std::max(margin, std::min(static_cast<float>(ui->GetScreenWidth()) - ToPixels(listW) - margin, r.x0));
     ui->PopupWindow(list, owner != nullptr ? owner->shared_from_this() : nullptr, {x, span.position});
+    // The placement above already keeps the list on the screen; the per-frame fitting
+    // would push a list wider than the screen back against its edge.
+    list->fitPopupToAnchor = false;
     listWindow = list;
 }
 

@@ -907,12 +907,14 @@ void UIText::MoveCaretLine(bool down, bool extend) {
     if (!found && !lines[line].glyphs.empty())
         targetX = lines[line].glyphs.back().pen.x + lines[line].glyphs.back().advance;
     std::size_t target = caret;
+    bool moved = false;
     // The next line with glyphs in the direction of the move.
     for (std::size_t k = line; down ? k + 1 < lines.size() : k > 0;) {
         k = down ? k + 1 : k - 1;
         const UITextLine& l = lines[k];
         if (l.glyphs.empty())
             continue;
+        moved = true;
         target = l.glyphs.back().index;
         for (const UITextGlyph& g : l.glyphs)
             if (g.pen.x >= targetX || g.pen.x + g.advance >= targetX) {
@@ -921,6 +923,10 @@ void UIText::MoveCaretLine(bool down, bool extend) {
             }
         break;
     }
+    // On the last line (the first for up) there is nowhere to go: the key changes
+    // nothing, a selection included.
+    if (!moved)
+        return;
     if (target != caret)
         MoveTo(target, extend);
     else if (!extend && selectionActive) {

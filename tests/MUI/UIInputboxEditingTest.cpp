@@ -4,6 +4,7 @@
 
 #include "MUI/UIInputbox.h"
 
+#include "UIEventBuilders.h"
 #include "UIValueTestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
@@ -312,6 +313,45 @@ TEST_F(InputboxEditing, AChangeHandlerThatEditsTheBox) {
     EXPECT_EQ(TakeLog(), "5=5") << "the number box ignores the script's write while edited";
     EXPECT_EQ(box->GetShownText(), "05");
     EXPECT_EQ(box->intValue, 5);
+}
+
+// The arrow keys as the UI routes them to the focused box: a line move past the last
+// line (or above the first) does nothing at all, a selection included.
+TEST_F(InputboxEditing, ALineMovePastTheEdgeLinesLeavesTheSelection) {
+    constexpr std::uint32_t kDownKey = 0x40000051u, kUpKey = 0x40000052u;
+    ui.SetAtlas(test::MakeTestAtlas()); // a font, so the text has lines
+    box->SetMultiLine(true);
+    struct Case {
+        const char* what;
+        std::size_t anchor, caret;
+        std::uint32_t key;
+        const char* after;
+    };
+    for (const Case& c : {Case{"down on the last line", 5, 4, kDownKey, "ab\nc|d["},
+                          Case{"up on the first line", 2, 1, kUpKey, "a|b[\ncd"}}) {
+        SCOPED_TRACE(c.what);
+        Focus();
+        UIText& t = box->Shown();
+        t.SetText("ab\ncd");
+        box->OnTextEdited();
+        t.selectionAnchor = c.anchor;
+        t.caret = c.caret;
+        t.selectionActive = true;
+        ui.HandleEvent(testevents::Key(true, c.key));
+        ui.HandleEvent(testevents::Key(false, c.key));
+        EXPECT_EQ(Marked(), c.after);
+        ui.SetFocusedWidget(nullptr);
+    }
+    // The same keys move between the lines.
+    Focus();
+    UIText& t = box->Shown();
+    t.SetText("ab\ncd");
+    box->OnTextEdited();
+    t.SetCaret(1);
+    ui.HandleEvent(testevents::Key(true, kDownKey));
+    ui.HandleEvent(testevents::Key(false, kDownKey));
+    EXPECT_GE(t.caret, 3u) << Marked();
+    EXPECT_FALSE(t.selectionActive);
 }
 
 TEST_F(InputboxEditing, EnterEndsASingleLineAndBreaksAMultiLine) {

@@ -250,6 +250,23 @@ TEST_F(RoutedSelectboxTest, TheShownTextIsCentredOnItsInk) {
     EXPECT_TRUE(sel->TextFrame().Text->inkCenterY) << "every shown text";
 }
 
+TEST_F(RoutedSelectboxTest, AListWiderThanTheScreenStaysAMarginFromTheLeftEdge) {
+    // A screen narrower than the box: the list (at least as wide as the box) cannot keep
+    // the right margin, so it starts 8 px from the left edge, and the per-frame popup
+    // fitting must not move it back to the edge.
+    ui.Update(150, 800);
+    ui.ApplyScale(1.0f); // the pixel figures below are at scale 1
+    ui.LayoutWindows();
+    Fill(3);
+    ClickAt(BoxCentre());
+    std::shared_ptr<Window> list = sel->GetListWindow();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->IsVisible());
+    ui.LayoutWindows(); // a later frame keeps the placement
+    EXPECT_EQ(list->frame.Rect.x0, 8.0f) << "never closer than the margin to the left edge";
+    EXPECT_EQ(list->frame.Rect.y0, sel->frame.Rect.y1 + 5) << "under the box, 5 apart";
+}
+
 TEST_F(SelectboxTest, RecordsKeepNoEntries) {
     Run("s.values = { 'x', 'y' } s.value = 2");
     XFile out;

@@ -184,8 +184,10 @@ bool Client::UpdateFrameVR() {
     VRTrackedPose head = eye0;
     head.position = Midpoint(eye0.position, eye1.position);
     head.positionLocal = Midpoint(eye0.positionLocal, eye1.positionLocal);
-    head.matrix = VRPoseMatrix(head.rotation, head.position);
-    head.matrixLocal = VRPoseMatrix(head.rotationLocal, head.positionLocal);
+    // Eye 0's matrices keep what the runtime put in their first three columns (a scaled
+    // tracking space included); only the place moves to between the eyes.
+    head.matrix.w = TVector4<float>(head.position.x, head.position.y, head.position.z, 1.0f);
+    head.matrixLocal.w = TVector4<float>(head.positionLocal.x, head.positionLocal.y, head.positionLocal.z, 1.0f);
     VRTrackedState headState;
     headState.valid = eye0.valid && eye1.valid && Usable(head);
     headState.pose = ToInputPose(head);

@@ -8,6 +8,11 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace yq::studio {
 
@@ -27,27 +32,148 @@ constexpr std::uint32_t kDepthUsage = 35;
 
 const OpenVRRuntime* gInjectedOpenVR = nullptr;
 
-// The loader library's exports; the interfaces' calls are not reached through
-// it (a runtime without them reports its interface missing).
+// The runtime's calls as its loader serves them under "FnTable:" interface names:
+// tables of plain C functions that take no interface pointer (they act on the
+// runtime the loader started), in the interfaces' slot order. Only the slots the
+// back end calls are typed; the rest hold their places.
+struct OpenVRMatrix34 {
+    float m[3][4];
+};
+struct OpenVRMatrix44 {
+    float m[4][4];
+};
+struct OpenVRSystemTable { // "IVRSystem_022"
+    void (*getRecommendedRenderTargetSize)(std::uint32_t* width, std::uint32_t* height); // 0
+    OpenVRMatrix44 (*getProjectionMatrix)(std::int32_t eye, float nearPlane, float farPlane); // 1
+    void* slots2to3[2];
+    OpenVRMatrix34 (*getEyeToHeadTransform)(std::int32_t eye); // 4
+    void* slots5to17[13];
+    std::int32_t (*getControllerRoleForTrackedDeviceIndex)(std::uint32_t index); // 18
+    std::int32_t (*getTrackedDeviceClass)(std::uint32_t index);                  // 19
+    bool (*isTrackedDeviceConnected)(std::uint32_t index);                       // 20
+    void* slots21to28[8];
+    bool (*pollNextEvent)(OpenVREventRecord* event, std::uint32_t size); // 29
+    void* slots30to32[3];
+    bool (*getControllerState)(std::uint32_t index, OpenVRControllerStateRecord* state, std::uint32_t size); // 33
+};
+static_assert(offsetof(OpenVRSystemTable, getEyeToHeadTransform) == 4 * sizeof(void*));
+static_assert(offsetof(OpenVRSystemTable, getControllerRoleForTrackedDeviceIndex) == 18 * sizeof(void*));
+static_assert(offsetof(OpenVRSystemTable, pollNextEvent) == 29 * sizeof(void*));
+static_assert(offsetof(OpenVRSystemTable, getControllerState) == 33 * sizeof(void*));
+struct OpenVRCompositorTable { // "IVRCompositor_027"
+    void* slots0to1[2];
+    std::int32_t (*waitGetPoses)(OpenVRDevicePoseRecord* render, std::uint32_t renderCount,
+                                 OpenVRDevicePoseRecord* game, std::uint32_t gameCount); // 2
+    void* slots3to4[2];
+    std::int32_t (*submit)(std::int32_t eye, const render::VrCompositorTexture* texture, const void* bounds,
+                           std::int32_t flags); // 5
+};
+static_assert(offsetof(OpenVRCompositorTable, waitGetPoses) == 2 * sizeof(void*));
+static_assert(offsetof(OpenVRCompositorTable, submit) == 5 * sizeof(void*));
+
+// One opened loader library: its exports, and the runtime table bound to them.
+struct OpenVRLoader {
+    void* (*getGenericInterface)(const char* version, std::int32_t* error) = nullptr;
+    OpenVRRuntime runtime;
+};
+
+std::string gLoaderPath = "libopenvr_api.so";
+// The loader the interface calls go to: the one the last device was made with
+// (one device exists at a time).
+const OpenVRLoader* gLoader = nullptr;
+
+// The interfaces are asked for in their function-table form: the plain name
+// gives an object with a C++ table of its own.
+void* TableInterface(const char* version, std::int32_t* error) {
+    if (!gLoader || !gLoader->getGenericInterface || !version)
+        return nullptr;
+    const std::string name = std::string("FnTable:") + version;
+    return gLoader->getGenericInterface(name.c_str(), error);
+}
+
+const OpenVRSystemTable& SystemTable(void* system) { return *static_cast<const OpenVRSystemTable*>(system); }
+const OpenVRCompositorTable& CompositorTable(void* compositor) {
+    return *static_cast<const OpenVRCompositorTable*>(compositor);
+}
+
+// The runtime table's calls on the function tables; an empty slot answers as a
+// call that found nothing.
+void BindInterfaceCalls(OpenVRRuntime& r) {
+    r.getGenericInterface = TableInterface;
+    r.getRecommendedRenderTargetSize = [](void* system, std::uint32_t* width, std::uint32_t* height) {
+        *width = *height = 0;
+        if (auto f = SystemTable(system).getRecommendedRenderTargetSize)
+            f(width, height);
+    };
+    r.pollNextEvent = [](void* system, OpenVREventRecord* event, std::uint32_t size) {
+        auto f = SystemTable(system).pollNextEvent;
+        return f && f(event, size);
+    };
+    r.isTrackedDeviceConnected = [](void* system, std::uint32_t index) {
+        auto f = SystemTable(system).isTrackedDeviceConnected;
+        return f && f(index);
+    };
+    r.getTrackedDeviceClass = [](void* system, std::uint32_t index) {
+        auto f = SystemTable(system).getTrackedDeviceClass;
+        return f ? f(index) : 0;
+    };
+    r.getControllerRole = [](void* system, std::uint32_t index) {
+        auto f = SystemTable(system).getControllerRoleForTrackedDeviceIndex;
+        return f ? f(index) : 0;
+    };
+    r.getControllerState = [](void* system, std::uint32_t index, OpenVRControllerStateRecord* state,
+                              std::uint32_t size) {
+        auto f = SystemTable(system).getControllerState;
+        return f && f(index, state, size);
+    };
+    r.getEyeToHeadTransform = [](void* system, std::int32_t eye, float out[3][4]) {
+        OpenVRMatrix34 m{};
+        if (auto f = SystemTable(system).getEyeToHeadTransform)
+            m = f(eye);
+        std::memcpy(out, m.m, sizeof m.m);
+    };
+    r.getProjectionMatrix = [](void* system, std::int32_t eye, float nearPlane, float farPlane, float out[4][4]) {
+        OpenVRMatrix44 m{};
+        if (auto f = SystemTable(system).getProjectionMatrix)
+            m = f(eye, nearPlane, farPlane);
+        std::memcpy(out, m.m, sizeof m.m);
+    };
+    r.waitGetPoses = [](void* compositor, OpenVRDevicePoseRecord* poses, std::uint32_t count) {
+        auto f = CompositorTable(compositor).waitGetPoses;
+        return f ? f(poses, count, nullptr, 0) : std::int32_t(1);
+    };
+    r.submit = [](void* compositor, std::int32_t eye, const render::VrCompositorTexture* texture, const void* bounds,
+                  std::int32_t flags) {
+        auto f = CompositorTable(compositor).submit;
+        return f ? f(eye, texture, bounds, flags) : std::int32_t(1);
+    };
+}
+
+// The loader library at the configured path, opened once and kept.
 const OpenVRRuntime* LoaderRuntime() {
-    static const OpenVRRuntime* runtime = []() -> const OpenVRRuntime* {
-        void* library = dlopen("libopenvr_api.so", RTLD_NOW | RTLD_LOCAL);
+    static std::map<std::string, std::unique_ptr<OpenVRLoader>> opened;
+    auto it = opened.find(gLoaderPath);
+    if (it == opened.end()) {
+        void* library = dlopen(gLoaderPath.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library)
             return nullptr;
-        static OpenVRRuntime table;
+        auto loader = std::make_unique<OpenVRLoader>();
+        OpenVRRuntime& table = loader->runtime;
         table.initInternal2 = reinterpret_cast<decltype(table.initInternal2)>(dlsym(library, "VR_InitInternal2"));
         table.shutdownInternal =
             reinterpret_cast<decltype(table.shutdownInternal)>(dlsym(library, "VR_ShutdownInternal"));
         table.isInterfaceVersionValid =
             reinterpret_cast<decltype(table.isInterfaceVersionValid)>(dlsym(library, "VR_IsInterfaceVersionValid"));
-        table.getGenericInterface =
-            reinterpret_cast<decltype(table.getGenericInterface)>(dlsym(library, "VR_GetGenericInterface"));
+        loader->getGenericInterface =
+            reinterpret_cast<decltype(loader->getGenericInterface)>(dlsym(library, "VR_GetGenericInterface"));
         table.getInitToken = reinterpret_cast<decltype(table.getInitToken)>(dlsym(library, "VR_GetInitToken"));
         table.getInitErrorDescription = reinterpret_cast<decltype(table.getInitErrorDescription)>(
             dlsym(library, "VR_GetVRInitErrorAsEnglishDescription"));
-        return &table;
-    }();
-    return runtime;
+        BindInterfaceCalls(table);
+        it = opened.emplace(gLoaderPath, std::move(loader)).first;
+    }
+    gLoader = it->second.get();
+    return &it->second->runtime;
 }
 
 std::string ErrorText(const OpenVRRuntime* runtime, std::int32_t error) {
@@ -84,6 +210,8 @@ render::VrCompositorFunctions gCompositorTable;
 } // namespace
 
 void OpenVR::SetRuntime(const OpenVRRuntime* runtime) { gInjectedOpenVR = runtime; }
+
+void OpenVR::SetLoaderLibrary(const char* path) { gLoaderPath = path && *path ? path : "libopenvr_api.so"; }
 
 OpenVR::OpenVR() {
     mRuntime = gInjectedOpenVR ? gInjectedOpenVR : LoaderRuntime();

@@ -5,8 +5,9 @@
 // found among them, and the left eye mirrored into the window.
 //
 // The runtime is reached through a table of its calls: the loader library
-// (libopenvr_api.so) opened at run time binds the loader's exports; tests
-// install tables of their own.
+// (libopenvr_api.so) opened at run time binds the loader's exports, and the
+// system and compositor calls through the function tables the loader serves;
+// tests install tables of their own, or a loader library of their own.
 
 #include "Render/Backend/Common/ResourceHandle.h"
 #include "Render/Backend/Common/VrRuntimes.h"
@@ -73,6 +74,9 @@ public:
     static constexpr std::uint32_t kMaxDevices = 64;
     // The runtime devices created afterwards use (null: the loader library's).
     static void SetRuntime(const OpenVRRuntime* runtime);
+    // The loader library devices made afterwards open (null or empty: the system's
+    // "libopenvr_api.so").
+    static void SetLoaderLibrary(const char* path);
 
     OpenVR();
     ~OpenVR() override;

@@ -275,6 +275,43 @@ TEST_F(ClientVRTest, EyeViewsCarryTheRenderSizeMatricesAndHead) {
     EXPECT_EQ(views_.back()[0].viewport[3], 7);
 }
 
+TEST_F(ClientVRTest, TheHeadKeepsTheFirstEyesMatrixColumnsWithTheMidpoint) {
+    // Eye 0's local matrix carries more than its rotation (a scaled tracking space): the
+    // head takes its first three columns as they are, and the local midpoint as the fourth.
+    ScriptedVR& d = Install();
+    d.eyes[0] = Pose(Vec3f(10, 0, 0), Vec3f(-0.03f, 1.6f, 0), Quatf(), Quatf());
+    d.eyes[1] = Pose(Vec3f(12, 0, 0), Vec3f(0.03f, 1.6f, 0), Quatf(), Quatf());
+    Mat4f scaled = Mat4f::Identity();
+    scaled.x.x = 2.0f;
+    scaled.y.y = 2.0f;
+    scaled.z.z = 2.0f;
+    scaled.y.x = 0.5f;
+    scaled.w = TVector4<float>(-0.03f, 1.6f, 0.0f, 1.0f);
+    d.eyes[0].matrixLocal = scaled;
+    Mat4f scaledWorld = scaled;
+    scaledWorld.w = TVector4<float>(10.0f, 0.0f, 0.0f, 1.0f);
+    d.eyes[0].matrix = scaledWorld;
+    client_->EarlyUpdate(); // the frame's update phase runs the VR update
+    ASSERT_EQ(views_.size(), 1u);
+    const Mat4f& head = views_[0][0].head;
+    EXPECT_FLOAT_EQ(head.x.x, 2.0f);
+    EXPECT_FLOAT_EQ(head.y.y, 2.0f);
+    EXPECT_FLOAT_EQ(head.z.z, 2.0f);
+    EXPECT_FLOAT_EQ(head.y.x, 0.5f);
+    EXPECT_NEAR(head.w.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(head.w.y, 1.6f, 1e-6f);
+    EXPECT_FLOAT_EQ(head.w.w, 1.0f);
+    // The world matrix the input system holds for the headset: eye 0's columns, and the
+    // midpoint (11, 0, 0) of the two eyes' world positions as the fourth.
+    const VRTrackedState& headset = Input::Get().vrHeadset;
+    EXPECT_TRUE(headset.valid);
+    const std::array<float, 16> world{2, 0, 0, 0, 0.5f, 2, 0, 0, 0, 0, 2, 0, 11, 0, 0, 1};
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(headset.pose.matrix[i], world[i]) << "element " << i;
+    EXPECT_FLOAT_EQ(headset.pose.matrixLocal[4], 0.5f);
+    EXPECT_NEAR(headset.pose.matrixLocal[12], 0.0f, 1e-6f);
+}
+
 TEST_F(ClientVRTest, TransformsInBothSpaces) {
     ScriptedVR& d = Install();
     const Quatf r0(0, 0.70710677f, 0, 0.70710677f);

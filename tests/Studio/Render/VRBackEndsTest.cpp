@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -337,6 +339,55 @@ TEST(OpenVRTest, EyeResourceFailuresEndTheSession) {
         EXPECT_TRUE(log.Contains(c.line)) << log.Text();
         EXPECT_EQ(device.GetRenderTarget(0) != nullptr, mirror) << c.line;
     }
+}
+
+// The loader library as the program opens it: a stand-in built beside these tests
+// that serves the system and compositor calls only as "FnTable:" function tables.
+TEST(OpenVRTest, TheLoaderLibrarysFunctionTablesDriveTheDevice) {
+    void* fake = dlopen(YQ_FAKE_OPENVR_LOADER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    const auto counter = [fake](const char* name) {
+        auto f = reinterpret_cast<int (*)()>(dlsym(fake, name));
+        return f ? f() : -1;
+    };
+    OpenVR::SetRuntime(nullptr);
+    OpenVR::SetLoaderLibrary(YQ_FAKE_OPENVR_LOADER);
+    const int shutdownsBefore = counter("FakeOpenVR_Shutdowns");
+    vrtest::FakeVRGraphics graphics;
+    {
+        test::LogCapture log;
+        OpenVR device;
+        ASSERT_TRUE(device.IsInitialized()) << log.Text();
+        EXPECT_EQ(counter("FakeOpenVR_ApplicationType"), 1) << "a scene application";
+        EXPECT_EQ(device.GetRenderSize(), Vec2ui(1512u, 1680u));
+        ASSERT_EQ(device.UpdateFrame(CameraView{}, 1.0f), VR::UpdateStatus::Ok);
+        EXPECT_TRUE(log.Contains("info|Device 3 activated")) << log.Text();
+        EXPECT_EQ(device.GetHeadsetIndex(), 0);
+        EXPECT_TRUE(device.GetControllerPose(0).valid);
+        EXPECT_FALSE(device.GetControllerPose(1).valid) << "device 2 is not tracked: no right hand";
+        // Half a turn about Y after the camera at the origin: x and z change sign.
+        EXPECT_TRUE(Near(device.GetControllerPose(0).matrix.GetTranslation(), Vec3f(0.2f, 1.0f, 0.3f)));
+        EXPECT_TRUE(Near(device.GetEyeMatrix(0).GetTranslation(), Vec3f(0.032f, 1.6f, 0.0f)));
+        EXPECT_TRUE(Near(device.GetEyeMatrix(1).GetTranslation(), Vec3f(-0.032f, 1.6f, 0.0f)));
+        EXPECT_FLOAT_EQ(device.GetProjectionMatrix(0).Data()[12], 7.0f);
+        EXPECT_FLOAT_EQ(device.GetProjectionMatrix(1).Data()[12], 8.0f);
+        const VRControllerInput& left = device.GetControllerInput(0);
+        EXPECT_EQ(left.buttons, VRButtonA) << "grip";
+        EXPECT_FLOAT_EQ(left.trigger, 0.5f);
+        EXPECT_EQ(left.thumbstick, Vec2f(0.25f, -0.75f));
+        // The render back end submits through the same compositor table.
+        const render::VrCompositorFunctions* compositor = render::GetVrCompositorFunctions();
+        ASSERT_NE(compositor, nullptr);
+        std::int32_t error = 0;
+        void* table = compositor->getGenericInterface("IVRCompositor_027", &error);
+        ASSERT_NE(table, nullptr);
+        const render::VrCompositorTexture texture;
+        EXPECT_EQ(compositor->submit(table, 0, &texture, nullptr, 0), render::kVrCompositorErrorNone);
+        EXPECT_EQ(counter("FakeOpenVR_Submits"), 1);
+    }
+    EXPECT_EQ(counter("FakeOpenVR_Shutdowns"), shutdownsBefore + 1) << "the device shuts the runtime down";
+    OpenVR::SetLoaderLibrary(nullptr);
+    dlclose(fake);
 }
 
 // ---- Oculus ---------------------------------------------------------------------------------------------
