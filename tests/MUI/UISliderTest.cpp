@@ -288,5 +288,30 @@ TEST_F(SliderTest, RecordsAtEveryVersion) {
     EXPECT_EQ(keyed.hoverColor.color, (Colori{1, 2, 3, 4}));
 }
 
+// A stored slider type is read by name: a name the type does not know keeps the type
+// the slider had, an absent key gives Normal.
+TEST_F(SliderTest, AnUnknownStoredTypeNameKeepsTheType) {
+    struct Case {
+        const char* stored; // nullptr: no key
+        std::uint8_t before, after;
+    };
+    const Case cases[] = {
+        {"Transparent", 1, 2}, {"Normal", 2, 1},      {nullptr, 2, 1},
+        {"Bogus", 2, 2},       {"transparent", 2, 2}, {"Bogus", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored != nullptr ? c.stored : "(absent)");
+        XNode node;
+        Slider().Serialize(node);
+        if (c.stored != nullptr)
+            node.AddChild("SliderType")->SetString(c.stored);
+        test::SetReading(node);
+        Slider keyed;
+        keyed.sliderType = c.before;
+        keyed.Serialize(node);
+        EXPECT_EQ(keyed.sliderType, c.after);
+    }
+}
+
 } // namespace
 } // namespace yq::ui
