@@ -170,7 +170,7 @@ UIFrame* Button::GetIconFrame() {
     const float h = frame.Size.y;
     iconFrame = frame.AddChildFrameFirst();
     // The hook fits the icon; a button without one has nothing to do before its layout.
-    beforeLayoutHook_ = true;
+    layoutHook_ = true;
     iconFrame->SetSize({h, h}, UISizeType::Units, UISizeType::Units);
     iconFrame->SetMargin({0.0f, 0.0f});
     iconFrame->SetPadding({0.0f, 0.0f});

@@ -20,8 +20,8 @@ public:
     void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* f, TVector2<float> pos) override;
-    // The icon is fitted to the button before each layout of the button's frame.
-    bool OnBeforeLayout(UIFrame& f) override {
+    // The icon is fitted to the button before each size pass over the button's frame.
+    bool OnLayout(UIFrame& f, bool /*firstStage*/) override {
         if (iconFrame == nullptr || &f != &frame)
             return false;
         FitIcon();
@@ -57,8 +57,8 @@ public:
     void UpdateContentLayout();
     void ApplyIconMargin();
     UIFrame* GetIconFrame();
-    // Sizes the icon from the last laid-out size of the button (run before each layout of
-    // the button's frame while it has an icon frame).
+    // Sizes the icon from the button's laid-out size as the stage before left it (run
+    // before each size pass over the button's frame while it has an icon frame).
     void FitIcon();
     UIFrame* FindIconFrame() const { return iconFrame; }
     UIFrame* GetLabelFrame() const { return labelFrame; }

@@ -245,7 +245,9 @@ struct SizePass {
             return;
         if (record != nullptr)
             record->push_back(BitsOf(F));
-        if (first && F.Owner != nullptr && F.Owner->HasBeforeLayoutHook() && F.Owner->OnBeforeLayout(F))
+        // The hook runs in every stage: what it fits from the widget's size (a button's
+        // icon from a percent height) follows the size the stage before gave.
+        if (F.Owner != nullptr && F.Owner->HasLayoutHook() && F.Owner->OnLayout(F, first) && first)
             usedFirstOwn = true;
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;

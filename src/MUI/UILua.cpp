@@ -420,7 +420,8 @@ Window* AddSubWindowFromLua(UI& ui, lua::VarArgs a) {
 
 // The colour picker's answer: the colour goes to the picking widget's "value" as a
 // script's assignment would (its own setter runs), then its value change is raised. A
-// target that went is forgotten.
+// target that went before is forgotten; one that went during the assignment is the
+// caller's error.
 void DeliverColorPick(UI& ui, lua_State* L, const Colorf& colour) {
     const std::shared_ptr<Widget> target = ui.GetColorPickTarget();
     if (!target || target->IsDestroyed()) {
@@ -439,8 +440,7 @@ void DeliverColorPick(UI& ui, lua_State* L, const Colorf& colour) {
         throw;
     }
     lua_settop(L, top);
-    if (!target->IsDestroyed())
-        target->FireValueChange();
+    target->TriggerValueChange();
 }
 
 // ---- the rows of the UI class, in its documentation order ---------------------------

@@ -349,13 +349,14 @@ public:
     virtual void OnDragOver(TVector2<float>) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
-    // Before the layout measures one of the widget's frames (its pixel fields still hold
-    // the last layout's values); true when it did something (it may change the inputs
-    // of the frames below that one, which the layout has not measured yet).
-    // Asked only of widgets whose class marks that it has such a hook (beforeLayoutHook_:
-    // the size pass made a virtual call for every frame otherwise).
-    virtual bool OnBeforeLayout(UIFrame&) { return false; }
-    bool HasBeforeLayoutHook() const { return beforeLayoutHook_; }
+    // Before each size pass measures one of the widget's shown frames, in every stage
+    // (`firstStage` in the first; the frame's pixel fields still hold what the stage
+    // before left, the last layout's in the first stage); true when it did something (it
+    // may change the inputs of the frames below that one, which the pass has not
+    // measured yet). Asked only of widgets whose class marks that it has such a hook
+    // (layoutHook_: the size pass made a virtual call for every frame otherwise).
+    virtual bool OnLayout(UIFrame&, bool /*firstStage*/) { return false; }
+    bool HasLayoutHook() const { return layoutHook_; }
     // After the layout sized one of the widget's frames (before the last stage places
     // the frames): parts that follow the laid-out size (a slider's thumb, a switch's
     // knob) are set from it. True when a part moved or changed size (the last stage then
@@ -425,6 +426,9 @@ public:
         return NotifyValueChangeToAll();
     }
     void NotifyValueCommit();
+    // The value change a Lua caller asks for: raises "Object is destroyed" (a Lua error
+    // through the binding layer) on a widget that was torn down, else FireValueChange.
+    bool TriggerValueChange();
     void MarkValueGestureStart();
     // The widget's value as a Lua value in `L` (nil: no value).
     virtual lua::LuaRef GetValueIntoLuaObj(lua_State* L);
@@ -524,10 +528,10 @@ public:
 
 protected:
     // Set by the constructors of classes with their own default padding or margin, and
-    // of classes whose OnBeforeLayout may act. Next to the frame with `visible`: the size
+    // of classes whose OnLayout may act. Next to the frame with `visible`: the size
     // pass reads them of every frame it visits.
     bool ownLayoutDefaults_ = false;
-    bool beforeLayoutHook_ = false;
+    bool layoutHook_ = false;
 
 public:
     // Next to the frame: a hit test or layout pass reads both of every frame it visits.

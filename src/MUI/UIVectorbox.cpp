@@ -200,9 +200,16 @@ void Vectorbox::FireValueCommit() {
 }
 
 void Vectorbox::ApplyShowNoValue(bool show) {
+    // The box decides for its parts: the part that holds the focus reports its focus to
+    // the box (the widget that shows the value), which calls this when the display is due.
     for (int i = 0; i < 4; ++i)
-        if (std::shared_ptr<Inputbox> in = GetInput(i))
-            in->SetShowNoValue(show);
+        if (std::shared_ptr<Inputbox> in = GetInput(i)) {
+            if (in->showNoValue != show) {
+                in->MarkDirty();
+                in->showNoValue = show;
+            }
+            in->ApplyShowNoValue(show);
+        }
 }
 
 void Vectorbox::SetFontSize(float size) {

@@ -227,18 +227,25 @@ bool IsFalseResult(const lua::CallResult& result) {
 
 namespace {
 
+// The dispatch's messages name the dispatch function whose step reports them (the
+// helpers below do the work of all four).
+constexpr const char* kTriggerEvent = "yq::ui::TriggerEvent";
+constexpr const char* kTriggerEventEx = "yq::ui::TriggerEventEx";
+constexpr const char* kTriggerEventRes = "yq::ui::TriggerEventRes";
+constexpr const char* kTriggerEventComplete = "yq::ui::TriggerEventComplete";
+
 // The dispatch with the extra arguments as a view; the public entry points below take
 // an EventArgs and come here.
 // Inline in the raises that take it: a press is one raise by name.
 [[gnu::always_inline]] inline bool RaiseByName(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result,
                                                ArgsView args) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null");
+        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     Window* window = widget->FindWindow();
     if (window == nullptr) {
-        yqlogerr("CallEvent: window is null");
+        yqlogerr("CallEvent: window is null", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     LuaState* state = UIStateOf(*widget);
@@ -287,7 +294,7 @@ namespace {
     if (found == nullptr || found != state->L()) {
         if (found != nullptr)
             lua_pop(found, 1);
-        yqlogerr("CallEvent: function " + name + " not found");
+        yqlogerr("CallEvent: function " + name + " not found", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     // A popup's handler runs on the object of the window that holds it. The object is
@@ -298,16 +305,16 @@ namespace {
 
 bool RaiseByFunction(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, ArgsView args) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null");
+        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventEx);
         return false;
     }
     if (widget->FindWindow() == nullptr) {
-        yqlogerr("CallEvent: window is null");
+        yqlogerr("CallEvent: window is null", __FILE__, __LINE__, kTriggerEventEx);
         return false;
     }
     LuaState* state = UIStateOf(*widget);
     if (state == nullptr || binding.function.State() != state->L() || binding.function.Type() == LUA_TNIL) {
-        yqlogerr("CallEvent: function is not valid");
+        yqlogerr("CallEvent: function is not valid", __FILE__, __LINE__, kTriggerEventEx);
         return false;
     }
     // On the stack before any script runs: the handler may replace the binding.
@@ -320,7 +327,7 @@ bool RaiseByFunction(Widget* widget, const WidgetLuaEventEx& binding, lua::CallR
 
 bool RaiseRes(Widget* widget, WidgetEvent event, lua::CallResult& result, ArgsView args = {}) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null");
+        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventRes);
         return false;
     }
     bool handled = false;
@@ -334,9 +341,12 @@ bool RaiseRes(Widget* widget, WidgetEvent event, lua::CallResult& result, ArgsVi
 }
 
 bool Raise(Widget* widget, WidgetEvent event, ArgsView args) {
+    if (widget == nullptr) {
+        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEvent);
+        return false;
+    }
     // Most raises find no handler (a hover over a button without one): no call record.
-    if (widget != nullptr && FindBinding(widget->luaEvents, event) == nullptr &&
-        FindBinding(widget->luaEventsEx, event) == nullptr)
+    if (FindBinding(widget->luaEvents, event) == nullptr && FindBinding(widget->luaEventsEx, event) == nullptr)
         return false;
     lua::CallResult result;
     return RaiseRes(widget, event, result, args);
@@ -346,7 +356,7 @@ bool Raise(Widget* widget, WidgetEvent event) { return Raise(widget, event, Args
 
 bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null");
+        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventComplete);
         return false;
     }
     lua::CallResult result;

@@ -58,6 +58,11 @@ void RequireLive(const Widget& w) {
         throw lua::LuaErrorText{"Object is destroyed"};
 }
 
+bool Widget::TriggerValueChange() {
+    RequireLive(*this);
+    return FireValueChange();
+}
+
 bool IsNoValueArg(lua_State* L, int index) { return lua::Is<UINoValue>(L, index); }
 
 std::optional<UIButtonType> ButtonTypeByName(const std::string& name) {

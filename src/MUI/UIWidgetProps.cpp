@@ -1478,13 +1478,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         },
         [live](W& w, bool v) {
             live(w);
-            if (w.showNoValue == v)
-                return;
-            w.MarkDirty();
-            w.showNoValue = v;
-            UI* ui = w.frame.GetUI();
-            if (ui == nullptr || ui->GetFocusedWidget().get() != &w)
-                w.ApplyShowNoValue(v);
+            w.SetShowNoValue(v);
         });
 
     // Event bindings: by function, then by name.

@@ -295,7 +295,8 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
 
 std::shared_ptr<Widget> Widget::AddByType(std::uint16_t type, Widget* relativeTo, bool before) {
     if (!IsWidgetTypeId(type)) {
-        yqlogerr("Widget::AddByType: not a widget type!");
+        YQ_LOG_PLACE(here);
+        yqlogerr("Widget::AddByType: not a widget type!", here.filename, here.line, here.funcname);
         return nullptr;
     }
     const Factory make = Factories()[type - 300];
@@ -685,7 +686,8 @@ std::size_t Widget::ComputeMemorySize() const {
     while (!todo.empty()) {
         const Widget* at = todo.back();
         todo.pop_back();
-        total += at->frame.ComputeMemorySize(at) + 40 * at->luaEvents.size() + 344 + at->MemoryUsage();
+        total += at->frame.ComputeMemorySize(at) + 40 * (at->luaEvents.size() + at->luaEventsEx.size()) + 344 +
+                 at->MemoryUsage();
         for (const auto& c : at->children_)
             todo.push_back(c.get());
     }
@@ -782,7 +784,11 @@ void Widget::SetShowNoValue(bool on) {
         return;
     MarkDirty();
     showNoValue = on;
-    ApplyShowNoValue(on);
+    // The focused widget keeps showing the value being edited; its focus end applies the
+    // flag (FireFocusEnd).
+    const UI* ui = frame.GetUI();
+    if (ui == nullptr || !ui->IsFocusedWidget(this))
+        ApplyShowNoValue(on);
 }
 
 // ---- Lua ------------------------------------------------------------------------------------
@@ -904,7 +910,9 @@ ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) 
     }
     const ObjectPushers push = PushersFor(widget->GetType());
     if (push.make == nullptr) {
-        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
+        // Reported as the push of the widget's object, which this begins.
+        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type", __FILE__, __LINE__,
+                 "yq::ui::Widget::GetSelfIntoLuaObj");
         lua_pushnil(L);
         return {};
     }
@@ -1031,7 +1039,8 @@ Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
         if (Widget* w = LuaWidgetClasses::First(h))
             return w;
     }
-    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
+    YQ_LOG_PLACE(here);
+    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type", here.filename, here.line, here.funcname);
     return nullptr;
 }
 

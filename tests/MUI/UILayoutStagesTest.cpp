@@ -326,7 +326,7 @@ TEST(UILayoutStages, OnlyClassesMarkedForItHaveAHookBeforeTheLayout) {
         if (auto* box = dynamic_cast<Inputbox*>(c.get()))
             box->SetPrefixLabel("p");
         t.ui.LayoutWindow(*w);
-        if (c->HasBeforeLayoutHook()) {
+        if (c->HasLayoutHook()) {
             ++marked;
             continue;
         }
@@ -338,7 +338,7 @@ TEST(UILayoutStages, OnlyClassesMarkedForItHaveAHookBeforeTheLayout) {
             if (f->Owner != c.get())
                 continue;
             ++frames;
-            EXPECT_FALSE(c->OnBeforeLayout(*f));
+            EXPECT_FALSE(c->OnLayout(*f, true));
             for (UIFrame* k : f->Children)
                 todo.push_back(k);
         }

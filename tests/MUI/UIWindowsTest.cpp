@@ -933,26 +933,30 @@ TEST(UIPanelScroll, ALoadedPanelScrollsWhenItsLookIsApplied) {
     window->RemoveChild(panel);
 }
 
-TEST(UILayoutHooks, AButtonsIconIsFittedBeforeEachLayout) {
+TEST(UILayoutHooks, AButtonsIconIsFittedInTheLayoutThatGivesItsPadding) {
     ScaledUI s;
     auto window = s.MakeWindow("w");
-    auto b = window->AddChild<Button>();
-    b->frame.SetSize({100, 40}, UISizeType::Units, UISizeType::Units);
-    b->frame.SetPaddingAndMode({0, 5}, UIPropertyMode::Override);
-    UIFrame* icon = b->GetIconFrame();
-    ASSERT_NE(icon, nullptr);
-    icon->SetSize({0, 0}, UISizeType::Units, UISizeType::Units);
-    // The fit reads the last layout's padding: a first layout gives it one.
-    s.ui.LayoutWindow(*window);
     struct Case {
         float iconSize;
         float side;
     };
+    // A 40-unit button with 5 units of vertical padding: without a size of its own the
+    // icon takes the height less the padding (30), else its size within the height.
     for (const Case& c : {Case{0, 30}, Case{20, 20}, Case{80, 40}}) {
+        SCOPED_TRACE(c.iconSize);
+        auto b = window->AddChild<Button>();
+        b->frame.SetSize({100, 40}, UISizeType::Units, UISizeType::Units);
+        b->frame.SetPaddingAndMode({0, 5}, UIPropertyMode::Override);
         b->iconSize = c.iconSize;
+        UIFrame* icon = b->GetIconFrame();
+        ASSERT_NE(icon, nullptr);
+        icon->SetSize({0, 0}, UISizeType::Units, UISizeType::Units);
+        // The button's first layout: its first stage has no padding to read yet, a later
+        // stage of the same layout has.
         s.ui.LayoutWindow(*window);
-        EXPECT_EQ(icon->Size, (TVector2<float>{c.side, c.side})) << c.iconSize;
+        EXPECT_EQ(icon->Size, (TVector2<float>{c.side, c.side}));
         EXPECT_EQ(icon->SizePx, (TVector2<float>{c.side, c.side})) << "fitted before it was measured";
+        window->RemoveChild(b);
     }
 }
 
