@@ -454,8 +454,9 @@ UIBatchOutcome UIMeshObject::PrepareWindowBatch() {
             auto it = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.texture == c.texture; });
             if (it == slots.end()) {
                 slots.push_back({c.texture});
-                // The back end's flag picks its unfiltered program.
-                textures.push_back({handle, std::uint8_t(sampler->filtering == render::TextureFiltering::None ? 1 : 0)});
+                // The flag tells the back end the texture is filtered linearly; it then
+                // draws with its linear program, else with its nearest one.
+                textures.push_back({handle, std::uint8_t(sampler->filtering == render::TextureFiltering::Linear ? 1 : 0)});
                 it = std::prev(slots.end());
             }
             current = it - slots.begin();

@@ -323,16 +323,21 @@ bool Slider::GetBubbleText(std::string& text, TVector2<float>& anchor) const {
     text = integer ? fmt::format("{:.0f}", value.x) : fmt::format("{:.{}f}", value.x, precision);
     if (text.size() > 31)
         text.resize(31);
+    // The thumb's top centre where it is drawn: a paint transform on the way up (an
+    // animated panel) moves the bubble with it.
     const UIRect& r = thumbHolderFrame_->Rect;
-    anchor = {(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f - std::min(r.x1 - r.x0, r.y1 - r.y0) * 0.5f};
+    anchor = thumbHolderFrame_->LocalToScreen(
+        {(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f - std::min(r.x1 - r.x0, r.y1 - r.y0) * 0.5f});
     return true;
 }
 
 bool Slider::IsPointerOverThumb(TVector2<float> q) const {
     if (scalars != 1)
         return false;
+    // The pointer is in window pixels; the holder's rectangle is in its layout space.
+    const TVector2<float> p = thumbHolderFrame_->ScreenToLayout(q);
     const UIRect& r = thumbHolderFrame_->Rect;
-    return q.x >= r.x0 && q.x <= r.x1 && q.y >= r.y0 && q.y <= r.y1;
+    return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
 }
 
 // ---- value from and to Lua ---------------------------------------------------------------------------
@@ -426,11 +431,13 @@ void Slider::Serialize(XNode& node) {
     Widget::Serialize(node);
     const bool reading = node.readMode != 0;
     if (reading) {
-        sliderType = 1;
+        // A missing key is the default; a name the type does not know keeps what it was.
         if (XNode* c = node.FindChild("SliderType")) {
             const std::string text = c->AsString();
             if (!text.empty())
                 XNode::StringToEnum(407, text.c_str(), sliderType);
+        } else {
+            sliderType = 1;
         }
         XNode* s = node.FindChild("Scalars");
         scalars = s != nullptr ? static_cast<std::uint8_t>(static_cast<std::uint64_t>(s->AsInt()) & 0xFF) : 1;

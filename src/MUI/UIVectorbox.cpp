@@ -391,6 +391,32 @@ void Vectorbox::LuaReg(lua_State* L) {
             RequireLive(b);
             b.SetScalars(static_cast<int>(std::clamp<lua_Integer>(n, -1, 5)));
         });
+    cls.HiddenProp(
+        "range",
+        [](const Vectorbox& b) {
+            RequireLive(b);
+            return b.range;
+        },
+        [](Vectorbox& b, const lua::LuaRef& v) {
+            RequireLive(b);
+            const LuaRefView view(v);
+            if (const Rangef* r = UserdataAs<Rangef>(view))
+                b.SetRange(*r);
+            else if (const Rangei* ri = UserdataAs<Rangei>(view))
+                b.SetRange({static_cast<float>(ri->a), static_cast<float>(ri->b)});
+            else
+                throw lua::LuaErrorText{"Vectorbox::LuaSetRange: invalid range type"};
+        });
+    cls.HiddenProp(
+        "wrap",
+        [](const Vectorbox& b) {
+            RequireLive(b);
+            return b.wrap;
+        },
+        [](Vectorbox& b, double w) {
+            RequireLive(b);
+            b.SetWrap(w);
+        });
     cls.Prop(
         "integer : bool", "Whether the Vectorbox is using integer values.",
         [](const Vectorbox& b) {
@@ -443,34 +469,12 @@ void Vectorbox::LuaReg(lua_State* L) {
             RequireLive(b);
             b.SetDecimals(static_cast<int>(std::clamp<lua_Integer>(d, -2, 18)));
         });
-    cls.Prop(
-        "range : Range", "The valid range, applied to every scalar input. Accepts a Range or Rangei.",
-        [](const Vectorbox& b) {
-            RequireLive(b);
-            return b.range;
-        },
-        [](Vectorbox& b, const lua::LuaRef& v) {
-            RequireLive(b);
-            const LuaRefView view(v);
-            if (const Rangef* r = UserdataAs<Rangef>(view))
-                b.SetRange(*r);
-            else if (const Rangei* ri = UserdataAs<Rangei>(view))
-                b.SetRange({static_cast<float>(ri->a), static_cast<float>(ri->b)});
-            else
-                throw lua::LuaErrorText{"Vectorbox::LuaSetRange: invalid range type"};
-        });
-    cls.Prop(
-        "wrap : float",
-        "Wrap window applied to every scalar input: >0 wraps via sign-preserving fmod instead of clamping to range "
-        "(360 for euler angles). 0 (default) = clamp. See Inputbox.wrap.",
-        [](const Vectorbox& b) {
-            RequireLive(b);
-            return b.wrap;
-        },
-        [](Vectorbox& b, double w) {
-            RequireLive(b);
-            b.SetWrap(w);
-        });
+    // The range and the wrap are bound second and third, beside the count, but the
+    // annotation file lists them last: their documentation rows stand at the end.
+    cls.DocProp("range : Range", "The valid range, applied to every scalar input. Accepts a Range or Rangei.");
+    cls.DocProp("wrap : float",
+                "Wrap window applied to every scalar input: >0 wraps via sign-preserving fmod instead of clamping "
+                "to range (360 for euler angles). 0 (default) = clamp. See Inputbox.wrap.");
     cls.Register();
 }
 

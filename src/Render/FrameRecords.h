@@ -281,7 +281,8 @@ struct UiWindowGeometry {
     std::size_t VertexCount() const { return vertices.size() / kUiVertexBytes; }
 };
 
-// A UI window's texture as the frame holds it.
+// A UI window's texture as the frame holds it; `flag` set: the texture is filtered
+// linearly (the window's linear pipeline draws it), clear: the nearest pipeline.
 struct UiWindowTextureEntry {
     FrameAssetId texture = 0;
     std::uint8_t flag = 0;

@@ -3,6 +3,8 @@
 
 #include "MUI/UICheckbox.h"
 
+#include "UIEventBuilders.h"
+#include "UITestSupport.h"
 #include "UIValueTestSupport.h"
 
 #include "Core/XFile.h"
@@ -269,6 +271,66 @@ TEST_F(CheckboxTest, ThroughTheFactoryAndTheStoredChildren) {
     back->Load(in);
     EXPECT_EQ(back->As<Checkbox>()->GetText(), "child");
     EXPECT_EQ(in.Remaining(), 0u);
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The switch driven by the platform's own pointer events through the UI's routing on a
+// laid-out window.
+class RoutedSwitchTest : public CheckboxTest {
+protected:
+    RoutedSwitchTest() {
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(800, 600);
+        ui.SetGameInputCaptured(true);
+        window->SetHeader(false);
+        window->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        box->SetEvent(WidgetEvent::OnPressStart, "OnStart");
+        box->SetCheckboxType(1);
+        window->MarkDirty();
+        ui.Update(800, 600);
+        ui.Update(800, 600);
+    }
+    bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
+};
+
+TEST_F(RoutedSwitchTest, AKnobDraggedAndReleasedAwaySwitchesOnlyPastTheMiddle) {
+    using testevents::Motion;
+    using testevents::MouseButton;
+    const UIRect r = box->frame.Rect;
+    ASSERT_GT(r.x1 - r.x0, r.y1 - r.y0) << "a switch wider than high can be dragged";
+    const float y = (r.y0 + r.y1) * 0.5f;
+    struct Case {
+        const char* what;
+        float leaveX; // pointer x when it leaves the switch downwards, button held
+        bool checked;
+        const char* log;
+    };
+    for (const Case& c : {
+             Case{"past the middle", r.x1 - 2.0f, true, "start Checkbox|change Checkbox true|cancel Checkbox"},
+             Case{"back below the middle", r.x0 + 1.0f, false, "start Checkbox|cancel Checkbox"},
+         }) {
+        SCOPED_TRACE(c.what);
+        box->SetChecked(false);
+        box->knobPos = 0;
+        TakeLog();
+        Send(Motion({r.x0 + 4, y}));
+        Send(MouseButton(true, {r.x0 + 4, y}));
+        ASSERT_EQ(ui.GetPressedWidget(), box);
+        Send(Motion({r.x1 - 2, y}, 1));
+        EXPECT_TRUE(box->dragging);
+        EXPECT_GT(box->knobPos, 0.5f);
+        Send(Motion({c.leaveX, y}, 1));
+        Send(Motion({c.leaveX, 500}, 1));
+        Send(MouseButton(false, {c.leaveX, 500}));
+        EXPECT_EQ(box->checked, c.checked);
+        EXPECT_EQ(TakeLog(), c.log);
+        EXPECT_FALSE(box->dragging);
+    }
 }
 
 } // namespace

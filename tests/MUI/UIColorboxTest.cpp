@@ -3,6 +3,8 @@
 
 #include "MUI/UIColorbox.h"
 
+#include "UIEventBuilders.h"
+#include "UITestSupport.h"
 #include "UIValueTestSupport.h"
 
 #include "Core/XFile.h"
@@ -109,6 +111,58 @@ TEST_F(ColorboxTest, Records) {
     v2.SaveTypeVer(Colorbox::kTypeId, 2);
     XFile in2(v2.Data());
     EXPECT_THROW(Colorbox().Load(in2), std::runtime_error);
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// A click by the platform's own pointer events through the UI's routing on a laid-out
+// window: the pressed look while held, the picker opened with the box's value inside
+// the click, the hovered look after it; the pick comes back as the box's one change.
+class RoutedColorboxTest : public ColorboxTest {
+protected:
+    RoutedColorboxTest() {
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(800, 600);
+        ui.SetGameInputCaptured(true);
+        window->SetHeader(false);
+        window->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        box->SetEvent(WidgetEvent::OnPressStart, "OnStart");
+        window->MarkDirty();
+        ui.Update(800, 600);
+        ui.Update(800, 600);
+    }
+    bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
+};
+
+TEST_F(RoutedColorboxTest, AClickOpensThePickerAndThePickIsTheOneChange) {
+    using testevents::Motion;
+    using testevents::MouseButton;
+    std::shared_ptr<Window> picker = ui.CreateWindow(Colorbox::kPickerWindow);
+    picker->visible = false;
+    Run("picker = { } function picker:StartColorPick(w, field) "
+        "obj.log[#obj.log + 1] = 'pick ' .. tostring(w[field]) end");
+    lua_getglobal(L, "picker");
+    picker->obj = lua::LuaRef::Pop(L);
+    Run("c.value = Color(0, 0, 1, 1)");
+    const UIRect r = box->frame.Rect;
+    ASSERT_GT(r.x1, r.x0);
+    const TVector2<float> at{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f};
+    const UIStyle& style = GetUIStyle(&ui);
+    TakeLog();
+    Send(Motion(at));
+    EXPECT_EQ(box->frame.GlyphColor, style.ButtonBgHover);
+    Send(MouseButton(true, at));
+    EXPECT_EQ(box->frame.GlyphColor, style.ButtonBgPress);
+    Send(MouseButton(false, at));
+    EXPECT_TRUE(picker->visible);
+    EXPECT_EQ(box->frame.GlyphColor, style.ButtonBgHover) << "still hovered after the click";
+    EXPECT_EQ(TakeLog(), "start Colorbox|pick " + Eval("Color(0, 0, 1, 1)") + "|press Colorbox");
+    Run("UI:OnColorPick(Color(1, 0, 0, 1))");
+    EXPECT_EQ(TakeLog(), "change Colorbox " + Eval("Color(1, 0, 0, 1)"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -371,6 +372,36 @@ TEST_F(Bubble, ADisabledHiddenValueOrTornDownSliderShowsNone) {
     s.Frame(0.05);
     s.Frame(0.05);
     EXPECT_FALSE(BubbleWindow()->IsVisible());
+}
+
+// A slider drawn away from its layout place (a paint translate, as an animated panel
+// gives): the pointer over the thumb where it is drawn shows the bubble, and the
+// bubble stands above that drawn thumb.
+TEST_F(Bubble, AMovedSlidersBubbleFollowsTheThumbWhereItIsDrawn) {
+    // UI units, pixels at scale 1; clear of the slider below it.
+    const TVector2<float> shift{350.0f, 0.0f};
+    s.window->frame.SetSize({800, 600}, UISizeType::Units, UISizeType::Units);
+    a->frame.SetTranslate(shift);
+    s.window->MarkDirty();
+    s.Frame();
+    s.Frame();
+    const UIRect& laid = a->ThumbHolderFrame().Rect;
+    const TVector2<float> drawnCentre{(laid.x0 + laid.x1) * 0.5f + shift.x, (laid.y0 + laid.y1) * 0.5f + shift.y};
+    // The anchor is the drawn thumb's top centre.
+    std::string text;
+    TVector2<float> anchor;
+    ASSERT_TRUE(a->GetBubbleText(text, anchor));
+    const float side = std::min(laid.x1 - laid.x0, laid.y1 - laid.y0);
+    EXPECT_FLOAT_EQ(anchor.x, drawnCentre.x);
+    EXPECT_FLOAT_EQ(anchor.y, drawnCentre.y - side / 2.0f);
+    s.Send(Motion(drawnCentre));
+    ASSERT_EQ(s.ui.GetHoveredWidget(), a) << "the hit test takes the translate";
+    s.Frame();
+    EXPECT_EQ(s.ui.GetBubbleSlider(), a) << "the pointer is over the drawn thumb column";
+    EXPECT_TRUE(BubbleWindow() != nullptr && BubbleWindow()->IsVisible());
+    // The pointer over the thumb's layout place, away from anything drawn there, shows none.
+    s.Send(Motion({(laid.x0 + laid.x1) * 0.5f, (laid.y0 + laid.y1) * 0.5f}));
+    EXPECT_NE(s.ui.GetHoveredWidget(), a);
 }
 
 } // namespace

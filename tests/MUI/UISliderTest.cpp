@@ -4,6 +4,8 @@
 
 #include "MUI/UISlider.h"
 
+#include "UIEventBuilders.h"
+#include "UITestSupport.h"
 #include "UIValueTestSupport.h"
 
 #include "Core/XFile.h"
@@ -286,6 +288,93 @@ TEST_F(SliderTest, RecordsAtEveryVersion) {
     EXPECT_EQ(keyed.thumbSize, 14);
     EXPECT_TRUE(keyed.hoverColor.set);
     EXPECT_EQ(keyed.hoverColor.color, (Colori{1, 2, 3, 4}));
+}
+
+// A stored slider type is read by name: a name the type does not know keeps the type
+// the slider had, an absent key gives Normal.
+TEST_F(SliderTest, AnUnknownStoredTypeNameKeepsTheType) {
+    struct Case {
+        const char* stored; // nullptr: no key
+        std::uint8_t before, after;
+    };
+    const Case cases[] = {
+        {"Transparent", 1, 2}, {"Normal", 2, 1},      {nullptr, 2, 1},
+        {"Bogus", 2, 2},       {"transparent", 2, 2}, {"Bogus", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored != nullptr ? c.stored : "(absent)");
+        XNode node;
+        Slider().Serialize(node);
+        if (c.stored != nullptr)
+            node.AddChild("SliderType")->SetString(c.stored);
+        test::SetReading(node);
+        Slider keyed;
+        keyed.sliderType = c.before;
+        keyed.Serialize(node);
+        EXPECT_EQ(keyed.sliderType, c.after);
+    }
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The slider on a laid-out window, given focus and pressed by the platform's own pointer
+// events through the UI's routing.
+class RoutedSliderTest : public SliderTest {
+protected:
+    RoutedSliderTest() {
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(800, 600);
+        ui.SetGameInputCaptured(true);
+        window->SetHeader(false);
+        window->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        s->SetEvent(WidgetEvent::OnPressStart, "OnStart");
+        window->MarkDirty();
+        ui.Update(800, 600);
+        ui.Update(800, 600);
+    }
+    bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
+};
+
+// "No value" hides the thumb and the fill only while the slider has no focus: set while
+// it is focused, they stay until the focus leaves.
+TEST_F(RoutedSliderTest, NoValueSetWhileFocusedHidesThumbAndFillOnlyWhenFocusLeaves) {
+    using testevents::MouseButton;
+    const UIRect r = s->frame.Rect;
+    ASSERT_GT(r.x1, r.x0);
+    const TVector2<float> at{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f};
+    Send(testevents::Motion(at));
+    Send(MouseButton(true, at));
+    Send(MouseButton(false, at));
+    ASSERT_EQ(ui.GetFocusedWidget(), s) << "the press gave it focus";
+    Run("s.value = NoValue");
+    EXPECT_TRUE(s->ThumbHolderFrame().Visible) << "focused: the thumb stays";
+    EXPECT_TRUE(s->FillFrame().Visible) << "focused: the fill stays";
+    ui.SetFocusedWidget(nullptr);
+    EXPECT_FALSE(s->ThumbHolderFrame().Visible) << "unfocused: the no-value look";
+    EXPECT_FALSE(s->FillFrame().Visible);
+}
+
+// A press on the track far from the thumb moves the thumb there at once and reports the
+// value before the press start.
+TEST_F(RoutedSliderTest, APressOnTheTrackMovesTheThumbThereAndReportsFirst) {
+    using testevents::MouseButton;
+    const UIRect r = s->frame.Rect;
+    const float y = (r.y0 + r.y1) * 0.5f;
+    // The thumb centre travels from half a thumb (10 units, in whole pixels) after the
+    // start to half a thumb before the end.
+    const float half = std::round(10.0f * s->frame.GetUIScale());
+    const float x = r.x0 + half + 0.75f * ((r.x1 - half) - (r.x0 + half));
+    TakeLog();
+    Send(testevents::Motion({x, y}));
+    Send(MouseButton(true, {x, y}));
+    EXPECT_NEAR(s->value.x, 0.75f, 1e-5f);
+    EXPECT_EQ(TakeLog(), "change Slider 0.75|start Slider");
+    Send(MouseButton(false, {x, y}));
+    EXPECT_EQ(TakeLog(), "") << "a release reports nothing more";
 }
 
 } // namespace

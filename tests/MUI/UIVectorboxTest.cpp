@@ -4,6 +4,8 @@
 
 #include "MUI/UIVectorbox.h"
 
+#include "UIEventBuilders.h"
+#include "UITestSupport.h"
 #include "UIValueTestSupport.h"
 
 #include "Core/XFile.h"
@@ -168,6 +170,57 @@ TEST_F(VectorboxTest, RecordsAndPartsThatWent) {
     plain->ApplyLook();
     EXPECT_EQ(plain->scalars, 2) << "no Scalars: two parts after the look";
     EXPECT_EQ(plain->inputsPaddingMode, UIPropertyMode::Override);
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// A part edited by the platform's own pointer, text and key events through the UI's
+// routing on a laid-out window: typing reports the whole vector on the box, leaving the
+// part commits it with the vector before the edit.
+class RoutedVectorboxTest : public VectorboxTest {
+protected:
+    RoutedVectorboxTest() {
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(800, 600);
+        ui.SetGameInputCaptured(true);
+        window->SetHeader(false);
+        window->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        window->MarkDirty();
+        ui.Update(800, 600);
+        ui.Update(800, 600);
+    }
+    bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
+};
+
+TEST_F(RoutedVectorboxTest, TypingIntoAPartReportsAndLeavingItCommitsTheWholeVector) {
+    using testevents::Key;
+    using testevents::MouseButton;
+    using testevents::Text;
+    std::shared_ptr<Inputbox> y = vec->GetInput(1);
+    ASSERT_NE(y, nullptr);
+    const UIRect r = y->frame.Rect;
+    ASSERT_GT(r.x1, r.x0);
+    const TVector2<float> at{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f};
+    TakeLog();
+    // A double click selects the shown "0", the typed text replaces it.
+    Send(testevents::Motion(at));
+    Send(MouseButton(true, at.x, at.y, sdl::BUTTON_LEFT, 1));
+    Send(MouseButton(false, at.x, at.y, sdl::BUTTON_LEFT, 1));
+    Send(MouseButton(true, at.x, at.y, sdl::BUTTON_LEFT, 2));
+    Send(MouseButton(false, at.x, at.y, sdl::BUTTON_LEFT, 2));
+    ASSERT_EQ(ui.GetFocusedWidget(), y);
+    TakeLog();
+    static const char typed[] = "4.5";
+    Send(Text(typed));
+    EXPECT_EQ(TakeLog(), "change Vectorbox " + Eval("Vec2(0, 4.5)"));
+    Send(Key(true, '\t'));
+    Send(Key(false, '\t'));
+    EXPECT_NE(ui.GetFocusedWidget(), y);
+    EXPECT_EQ(TakeLog(), "commit Vectorbox " + Eval("Vec2(0, 4.5)") + " " + Eval("Vec2(0, 0)"));
 }
 
 } // namespace

@@ -115,6 +115,7 @@ static_assert(sizeof(SsaoParameters) == 404);
 // default seed, the same at every creation.
 std::array<std::uint8_t, 256> SsaoNoiseBytes();
 
+// `flag` set: the texture is filtered linearly; clear: sampled nearest.
 struct UiWindowTexture {
     ResourceHandle texture;
     std::uint8_t flag = 0;

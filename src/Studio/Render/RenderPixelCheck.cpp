@@ -441,7 +441,7 @@ bool RenderPixelCheck::UiWindow(render::PreRender& pre) {
                                   0.2f,  0.2f,  0.2f, 0.2f, 1,    1,    1,    1};
         std::memcpy(draws[1].style + 16, values, sizeof values);
     }
-    const render::UiWindowTexture textures[1] = {{uiImageTexture, 0}};
+    const render::UiWindowTexture textures[1] = {{uiImageTexture, 1}}; // drawn with the linear pipeline
     // The UI window pass's texts: 0 is its vertex stage, 1 its fragment stage.
     const auto vertex = pre.builtinShaderSources.GetText(0);
     const auto fragment = pre.builtinShaderSources.GetText(1);

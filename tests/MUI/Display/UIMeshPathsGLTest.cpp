@@ -29,13 +29,14 @@ enum class Way { Batched, Fallback, Nothing };
 const char* Name(Way w) { return w == Way::Batched ? "batched" : w == Way::Fallback ? "fallback" : "nothing"; }
 
 // A one-texel texture of the test's own with the given sampler.
-std::unique_ptr<render::Texture> OwnTexture(const char* name, render::TextureWrap wrap) {
+std::unique_ptr<render::Texture> OwnTexture(const char* name, render::TextureWrap wrap,
+                                            render::TextureFiltering filtering = render::TextureFiltering::Linear) {
     Image image;
     const std::uint8_t white[4] = {255, 255, 255, 255};
     image.SetFromPixels(1, 1, 4, 1, white);
     render::SamplerParams sampler;
     sampler.wrappingModeS = sampler.wrappingModeT = wrap;
-    sampler.filtering = render::TextureFiltering::Linear;
+    sampler.filtering = filtering;
     return std::make_unique<render::Texture>(name, sampler, render::ResourceUsage::Static, std::move(image), true,
                                              false);
 }
@@ -278,6 +279,61 @@ TEST_F(UIMeshPathsGLTest, RangesKeepTheirOwnClipRecordAndMergeWhileTextureAndCli
     EXPECT_EQ(std::memcmp(ranges[1].style, want, sizeof want), 0) << "the text is clipped by its own record";
     WriteUIClipData(MakeUIClipData(m.clipRecords[0]), want);
     EXPECT_EQ(std::memcmp(ranges[0].style, want, sizeof want), 0);
+    m.commands = commands;
+}
+
+// Each texture of a batched window is handed over with a flag that is set exactly
+// when its sampler filters linearly (filtering 1); an unfiltered texture (0) has it
+// clear. A texture bound twice keeps its one entry.
+TEST_F(UIMeshPathsGLTest, EachTextureTellsTheBackEndWhetherItIsFilteredLinearly) {
+    Draw(true);
+    UIMeshObject& m = *MeshA();
+    const std::vector<UIDrawCommand> commands = m.commands;
+    const std::unique_ptr<render::Texture> linear =
+        OwnTexture("linear", render::TextureWrap::ClampToEdge, render::TextureFiltering::Linear);
+    const std::unique_ptr<render::Texture> unfiltered =
+        OwnTexture("unfiltered", render::TextureWrap::ClampToEdge, render::TextureFiltering::None);
+    const auto bind = [](const render::Texture& t) {
+        UIDrawCommand c;
+        c.kind = UIDrawCommand::BindTexture;
+        c.texture = reinterpret_cast<const Texture*>(&t);
+        return c;
+    };
+    const auto draw = [](std::uint32_t first) {
+        UIDrawCommand c;
+        c.firstIndex = first;
+        c.indexCount = 6;
+        return c;
+    };
+    std::vector<render::UiWindowTextureEntry> handed;
+    std::vector<render::UiWindowDraw> ranges;
+    // The textures are made while the first frames replay; until then their draws are
+    // left out.
+    for (int i = 0; i < 20 && ranges.size() != 3; ++i)
+        UIFrame(
+            [&] {
+                m.commands = {bind(*linear),     draw(0), bind(*unfiltered), draw(6),
+                              bind(*linear),     draw(12)};
+            },
+            [&] {
+                const auto& f = ctx.frameRecorder.GetActive().Builder().frame;
+                handed.clear();
+                ranges.clear();
+                if (f.uiWindows.empty())
+                    return;
+                const render::UiWindowDesc& w = f.uiWindows.front();
+                ranges.assign(f.uiDraws.begin() + w.tableArea[0], f.uiDraws.begin() + w.tableArea[0] + w.tableArea[1]);
+                handed.assign(f.uiTextures.begin() + w.tableArea[2],
+                              f.uiTextures.begin() + w.tableArea[2] + w.tableArea[3]);
+            });
+    ExpectWay(m, Way::Batched, "two own textures");
+    ASSERT_EQ(ranges.size(), 3u);
+    ASSERT_EQ(handed.size(), 2u) << "the linear texture bound twice has one slot";
+    EXPECT_EQ(ranges[0].textureIndex, 0u);
+    EXPECT_EQ(ranges[1].textureIndex, 1u);
+    EXPECT_EQ(ranges[2].textureIndex, 0u);
+    EXPECT_EQ(handed[0].flag, 1u) << "filtering 1: set";
+    EXPECT_EQ(handed[1].flag, 0u) << "filtering 0: clear";
     m.commands = commands;
 }
 

@@ -150,7 +150,7 @@ const char* RenderFrameReplayGL::PrepareUiWindow(BackendGL& backend, RecordedFra
         if (range.indexCount == 0 || range.firstIndex > geometry->indexCount ||
             range.indexCount > geometry->indexCount - range.firstIndex || range.textureIndex >= textureCount)
             return "range";
-        const bool nearest = frame.uiTextures[firstTexture + range.textureIndex].flag != 0;
+        const bool nearest = frame.uiTextures[firstTexture + range.textureIndex].flag == 0;
         const FrameAssetId ref = nearest ? w.nearestPipeline : w.linearPipeline;
         const PipelineGL& pipeline = *AsPipeline(Resolve(frame, A::Pipeline, ref));
         const ShaderProgramGL& program = *pipeline.GetProgram();
@@ -275,7 +275,7 @@ bool RenderFrameReplayGL::ExecuteUiPass(BackendGL& backend, const RecordedFrame&
         }
         const UiWindowTextureEntry& entry = frame.uiTextures[firstTexture + range.textureIndex];
         PipelineGL* pipeline =
-            AsPipeline(Resolve(frame, A::Pipeline, entry.flag ? w.nearestPipeline : w.linearPipeline));
+            AsPipeline(Resolve(frame, A::Pipeline, entry.flag != 0 ? w.linearPipeline : w.nearestPipeline));
         auto* texture = static_cast<TextureGL*>(
             static_cast<TextureBase*>(const_cast<void*>(Resolve(frame, A::Texture, entry.texture))));
         if (!pipeline || !pipeline->GetProgram() || !texture) {

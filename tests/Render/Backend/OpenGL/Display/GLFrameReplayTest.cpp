@@ -970,7 +970,7 @@ protected:
         std::vector<UiWindowTextureEntry> textures(2);
         textures[0].texture = f.assets.AddTextureRef(white);
         textures[1].texture = f.assets.AddTextureRef(green);
-        textures[1].flag = 1;
+        textures[0].flag = 1; // linear
         std::vector<UiWindowDraw> draws(2);
         draws[0] = {0, 6, 0, {}};
         draws[1] = {6, lastCount, 1, {}};
