@@ -68,7 +68,6 @@ public:
     std::size_t GetMemoryUsage() const override { return sizeof(RigidBody); }
 
     bool IsSimulated() const { return mSimulate; }
-    void SetSimulated(bool v) { mSimulate = v; }
     void SetSimulate(bool on);
 
     // The physics records of the owning object's legacy-scene object (null without).

@@ -125,7 +125,6 @@ public:
     void SetLuaFileAsset(const std::shared_ptr<Asset>& asset);
     void SetLuaFileLink(const AssetLink& link);
     const AssetLink& GetScriptLink() const { return luaFile; }
-    void SetScriptLink(AssetLink link) { SetLuaFileLink(link); }
     const std::string& GetLuaFilePath() const { return luaFilePath; }
     const std::string& GetName() const { return name; }
     void SetName(std::string value) { name = std::move(value); }

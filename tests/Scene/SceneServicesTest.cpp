@@ -94,10 +94,10 @@ TEST(SceneServices, AnArrivedScriptAssetResolves) {
     link.id = Guid::Generate();
     link.asset = std::make_shared<Asset>();
     link.asset->deleted = true; // cached before the file arrived
-    script->SetScriptLink(link);
+    script->SetLuaFileLink(link);
     // Setting the link resolves it (for the script's names): the dead cache goes at once.
     EXPECT_EQ(script->GetScriptLink().asset, nullptr);
-    script->SetScriptLink(link);
+    script->SetLuaFileLink(link);
     scene.OnAssetSynced(link.id);
     // Refreshing drops the dead cache; no source holds the id in this test.
     EXPECT_EQ(script->GetScriptLink().asset, nullptr);

@@ -142,8 +142,16 @@ std::int64_t DeserializeRes(const GElmFormat& f, std::uint8_t* dst, const std::u
     return 0;
 }
 
+// One gelm's atlas texel split into tile and in-tile position, with the tile's segment.
+struct SplitTexel {
+    std::uint64_t cleared[2] = {}; // the gelm's words with u and v fields cleared
+    std::int32_t column = 0, row = 0;         // inside the tile
+    std::int32_t tileColumn = 0, tileRow = 0; // in the atlas
+    std::int32_t segment = -1;                // -1 when the tile lies outside the map
+};
+
 template <int R>
-SplitTexel SplitRes(const Fields& fl, const std::uint64_t* w, int words, const TSegmIndexMap& map) {
+SplitTexel SplitAtlasTexel(const Fields& fl, const std::uint64_t* w, int words, const TSegmIndexMap& map) {
     SplitTexel t;
     const std::uint64_t uMask = FieldMask(fl.uWidth) << fl.uShift, vMask = FieldMask(fl.vWidth) << fl.vShift;
     const std::uint32_t u = std::uint32_t((w[fl.uWord] & uMask) >> fl.uShift);
@@ -172,7 +180,7 @@ std::int64_t SerializeLoop(const GElmFormat& f, std::uint8_t* dst, const std::ui
     auto one = [&](std::int64_t i) {
         std::uint64_t w[2] = {};
         std::memcpy(w, src + i * size, size);
-        SplitTexel t = SplitRes<R>(fl, w, words, map);
+        SplitTexel t = SplitAtlasTexel<R>(fl, w, words, map);
         if (t.segment < 0) ++defects;
         const std::int64_t number = (std::int64_t(t.segment) * R + t.row) * R + t.column;
         const std::uint64_t uBits = std::uint64_t(number) & FieldMask(fl.uWidth);
@@ -263,16 +271,5 @@ std::int64_t SerializeGElms(const GElmFormat& f, void* dst, const void* src, std
     case 32: return SerializeRes<32>(f, d, s, byteCount, map, grouping);
     case 36: return SerializeRes<36>(f, d, s, byteCount, map, grouping);
     default: return SerializeRes<64>(f, d, s, byteCount, map, grouping);
-    }
-}
-
-SplitTexel SplitAtlasTexel(const GElmFormat& f, const std::uint64_t* gelmWords, const TSegmIndexMap& map) {
-    if (!IsUsableGElmFormat(f)) return SplitTexel{};
-    const Fields fl(f);
-    const int words = f.bytesPerGElm == 8 ? 1 : 2;
-    switch (f.resX) {
-    case 36: return SplitRes<36>(fl, gelmWords, words, map);
-    case 64: return SplitRes<64>(fl, gelmWords, words, map);
-    default: return SplitRes<32>(fl, gelmWords, words, map);
     }
 }

@@ -56,11 +56,3 @@ std::int64_t DeserializeGElms(const GElmFormat& f, void* dst, const void* src, s
 // 8-byte gelms afterwards.
 std::int64_t SerializeGElms(const GElmFormat& f, void* dst, const void* src, std::int64_t byteCount,
                             const TSegmIndexMap& map, int siblingGrouping);
-
-struct SplitTexel {
-    std::uint64_t cleared[2] = {}; // the gelm's words with u and v fields cleared
-    std::int32_t column = 0, row = 0;         // inside the tile
-    std::int32_t tileColumn = 0, tileRow = 0; // in the atlas
-    std::int32_t segment = -1;                // -1 when the tile lies outside the map
-};
-SplitTexel SplitAtlasTexel(const GElmFormat& f, const std::uint64_t* gelmWords, const TSegmIndexMap& map);

@@ -307,7 +307,7 @@ TEST_F(ObjectLua, OwnerIsServerOnly) {
     // clearing the owner always works.
     auto body = server.AddRigidBody(s.get());
     ASSERT_TRUE(body);
-    body->SetSimulated(true);
+    body->SetSimulate(true);
     Check({
         {"s.owner = 2", "error: Disable RigidBody simulation before assigning Object.owner"},
         {"s.owner = 0; s.owner = nil; return s.owner", "0"},

@@ -435,7 +435,7 @@ TEST_F(ClientDropTest, AnArrivedAssetReachesTheScriptsThatNameIt) {
     ASSERT_TRUE(script);
     AssetLink link;
     link.id = Guid::Generate();
-    script->SetScriptLink(link);
+    script->SetLuaFileLink(link);
     ASSERT_EQ(script->GetScriptLink().asset, nullptr) << "not there yet";
 
     WriteText(source_->GetRoot() + "Arrived.lua", "return {}");

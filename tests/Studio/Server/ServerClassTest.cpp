@@ -443,7 +443,7 @@ TEST_F(ServerClass, AnAssetArrivingFromAClientReachesTheScriptsThatNameIt) {
     ASSERT_TRUE(script);
     AssetLink link;
     link.id = Guid::Generate();
-    script->SetScriptLink(link);
+    script->SetLuaFileLink(link);
     ASSERT_EQ(script->GetScriptLink().asset, nullptr) << "not there yet";
 
     WriteFile(FilePath::FromUtf8(source->GetRoot() + "Uploaded.lua"), "return {}");

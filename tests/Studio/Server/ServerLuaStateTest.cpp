@@ -110,7 +110,7 @@ TEST_F(ServerLuaState, AReloadCompilesAndAttachesEveryScriptOfTheScene) {
     for (const scene::Object::Ptr& o : {on, below}) {
         o->SetSave(true); // kept through the reload's clearing
         scripts.push_back(sc.AddScript(o.get()));
-        scripts.back()->SetScriptLink(AssetLink(probe));
+        scripts.back()->SetLuaFileLink(AssetLink(probe));
     }
     off->SetSave(true);
     off->SetActive(false);

@@ -118,7 +118,7 @@ TEST_F(ServerTessary, ALoadedScenesBodiesMeshesAndScriptsJoinTheRunningScene) {
         bodyObject->AddRigidBody();
         auto scripted = maker.CreateObject(nullptr, "scripted");
         scripted->SetSave(true);
-        maker.AddScript(scripted.get())->SetScriptLink(AssetLink(inscene));
+        maker.AddScript(scripted.get())->SetLuaFileLink(AssetLink(inscene));
         FileSystem::CreateDir(tessary_.JoinUTF8("Scenes"));
         ASSERT_TRUE(maker.SaveToFile(InitScene().ToUTF8(), true));
         ASSERT_NE(Assets::UpdateAssetByFile(InitScene().ToUTF8(), 1, std::string(), Guid(), false), nullptr);
@@ -250,13 +250,13 @@ TEST_F(ServerTessaryAssets, AMissingScriptIsFetchedFromTheCommonSource) {
         maker.SetupRootObject();
         auto object = maker.CreateObject(nullptr, "scripted");
         object->SetSave(true);
-        maker.AddScript(object.get())->SetScriptLink(AssetLink(helper));
+        maker.AddScript(object.get())->SetLuaFileLink(AssetLink(helper));
         auto other = maker.CreateObject(nullptr, "dangling");
         other->SetSave(true);
         AssetLink missing;
         missing.id = nowhere;
         missing.assetType = 152;
-        maker.AddScript(other.get())->SetScriptLink(missing);
+        maker.AddScript(other.get())->SetLuaFileLink(missing);
         FileSystem::CreateDir(tessary_.JoinUTF8("Scenes"));
         ASSERT_TRUE(maker.SaveToFile(tessary_.JoinUTF8("Scenes/InitScene.yqScene").ToUTF8(), true));
     }
