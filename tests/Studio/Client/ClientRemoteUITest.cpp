@@ -28,6 +28,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -677,6 +678,96 @@ TEST_F(ClientUIWindowsTest, DefinedWindowsRunLayOutStackPopUpAndClose) {
     ui.CloseWindow(a.get());
     EXPECT_FALSE(a->IsVisible());
     ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
+}
+
+// A script whose "Init" raises is still the window's script: the error is the script's,
+// the window carries on with Start, Update and its server half, and the next load of
+// the same file tries "Init" again (it never finished).
+TEST_F(ClientRemoteUITest, AFailedInitKeepsTheScriptAndIsTriedAgainAtTheNextLoad) {
+    WriteText(appData_.Str("UI/InitRaises.lua"), R"(
+local W = { serverRpc = true }
+function W:Init() initTries = (initTries or 0) + 1; error('init fails') end
+function W:Start() raisedStarts = (raisedStarts or 0) + 1 end
+function W:Update() raisedUpdates = (raisedUpdates or 0) + 1 end
+return W
+)");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/InitRaises.lua")));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Eval(client, "initTries"), "1");
+    EXPECT_FALSE(w->initDone);
+    EXPECT_FALSE(w->obj.IsNil()) << "the file returned a table: it stays the window's object";
+    Sent(client);
+    w->SetVisible(true);
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "raisedStarts"), "1");
+    EXPECT_EQ(Eval(client, "raisedUpdates"), "1");
+    std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18})) << "the server half opens";
+    EXPECT_EQ(out[0].window, w->remoteGuid);
+    // A reload of the same file: "Init" did not finish, so it runs again.
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "UI:ResetLua()"), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_EQ(Eval(client, "initTries"), "2");
+}
+
+// Every call of a window's own function is f(obj, window): "Init", "Start" and "Update"
+// all see the window as their second argument.
+TEST_F(ClientRemoteUITest, LifeCycleFunctionsReceiveTheObjectAndTheWindow) {
+    WriteText(appData_.Str("UI/Args.lua"), R"(
+local W = {}
+local function Seen(self, w) return w ~= nil and self.window ~= nil and w.remoteGuid == self.window.remoteGuid end
+function W:Init(w) initSaw = Seen(self, w) end
+function W:Start(w) startSaw = Seen(self, w) end
+function W:Update(w) updateSaw = Seen(self, w) end
+return W
+)");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/Args.lua")));
+    ASSERT_TRUE(w);
+    w->SetVisible(true);
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "initSaw"), "true");
+    EXPECT_EQ(Eval(client, "startSaw"), "true");
+    EXPECT_EQ(Eval(client, "updateSaw"), "true");
+}
+
+// A window file is anyone's: an object whose metamethods raise on every read and write
+// is the script's error, reported, never the program's end. Run in a child process so
+// that an abort fails only this test.
+TEST_F(ClientRemoteUITest, WindowObjectsWhoseMetamethodsRaiseNeverEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const files[][2] = {
+        {"UI/PlainObject.lua", "return { Update = function() end }"},
+        {"UI/RaisingIndex.lua", "return setmetatable({}, { __index = function() error('index') end })"},
+        {"UI/RaisingNewIndex.lua", "return setmetatable({}, { __newindex = function() error('newindex') end })"},
+        {"UI/ReturnsUserdata.lua", "return UI"},
+        {"UI/RaisingBoth.lua", "return setmetatable({ serverRpc = true }, { __index = function() error('index') end, "
+                               "__newindex = function() error('newindex') end })"},
+    };
+    for (const auto& [file, code] : files) {
+        WriteText(appData_.Str(file), code);
+        EXPECT_EXIT(
+            {
+                Client client;
+                client.Init(false);
+                ui::UI& ui = *client.GetUI();
+                std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
+                if (w) {
+                    w->SetVisible(true);
+                    ui.Update(800, 600);
+                    ui.Update(800, 600);
+                    ui.DestroyWindow(w);
+                }
+                std::_Exit(w ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << file;
+    }
 }
 
 } // namespace
