@@ -770,5 +770,24 @@ TEST_F(ClientRemoteUITest, WindowObjectsWhoseMetamethodsRaiseNeverEndTheProgram)
     }
 }
 
+// When the server lost its halves, every started window with one opens it again: the
+// embedded ones too, whose visibility reports and calls go on reaching the server.
+TEST_F(ClientRemoteUITest, AResyncReopensTheHalvesOfSubWindows) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> host = ui.CreateWindow("host");
+    std::shared_ptr<ui::Panel> panel = host->AddChild<ui::Panel>();
+    ui::Window* sub = ui.AddSubWindow("sub", AssetLink(ScriptAsset("UI/Remote.lua")), panel.get());
+    ASSERT_NE(sub, nullptr);
+    ui.Update(800, 600);
+    Sent(client);
+    Deliver(client, 0, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
+    const std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18}));
+    EXPECT_EQ(out[0].window, sub->remoteGuid);
+    EXPECT_EQ(out[0].luaFile.id, ScriptAsset("UI/Remote.lua")->id);
+}
+
 } // namespace
 } // namespace yq::studio
