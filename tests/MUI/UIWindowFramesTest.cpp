@@ -279,5 +279,15 @@ TEST(UIWindowFrames, RoundPxRoundsAsStdRound) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A new window draws no border lines until its borders name some, and starts marked for
+// its content (the first frame builds it), not for a transform.
+TEST(UIWindowFrames, ANewWindowHasNoBorderLinesAndOnlyItsContentMarked) {
+    FramesUI s;
+    std::shared_ptr<Window> w = s.ui.CreateWindow("w");
+    EXPECT_EQ(w->borders, "");
+    EXPECT_FALSE(w->transformDirty) << "only a transform change sets it";
+    EXPECT_TRUE(w->dirty);
+}
+
 } // namespace
 } // namespace yq::ui

@@ -789,5 +789,23 @@ TEST_F(ClientRemoteUITest, AResyncReopensTheHalvesOfSubWindows) {
     EXPECT_EQ(out[0].luaFile.id, ScriptAsset("UI/Remote.lua")->id);
 }
 
+// The last visibility the server half heard starts as shown, as every open request says:
+// a script that asks for a server half only after its start has none opened, and a
+// window that stays shown reports nothing.
+TEST_F(ClientRemoteUITest, AShownWindowReportsNoVisibilityItNeverChanged) {
+    WriteText(appData_.Str("UI/LateRpc.lua"), "return { Start = function(self) self.serverRpc = true end }");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/LateRpc.lua")));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->remoteVisible);
+    w->SetVisible(true);
+    Sent(client);
+    ui.Update(800, 600);
+    ui.Update(800, 600);
+    EXPECT_TRUE(Kinds(Sent(client)).empty());
+}
+
 } // namespace
 } // namespace yq::studio
