@@ -203,16 +203,21 @@ std::u16string UTF8ToWide(std::string_view utf8) {
     return r;
 }
 
-std::string JsonEscape(std::string_view text) {
+std::string JsonEscape(std::string_view text, JsonControlNames names) {
+    const bool letterBackspaceAndFormFeed = names == JsonControlNames::AllFive;
     std::string out;
     out.reserve(text.size() + 2);
     for (const char ch : text) {
         const auto b = static_cast<unsigned char>(ch);
         switch (b) {
-        case '\b': out += "\\b"; break;
+        case '\b':
+            out += letterBackspaceAndFormFeed ? "\\b" : "\\u0008";
+            break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
+        case '\f':
+            out += letterBackspaceAndFormFeed ? "\\f" : "\\u000c";
+            break;
         case '\r': out += "\\r"; break;
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -34,10 +34,17 @@ std::u16string UTF8ToWide(std::string_view utf8); // read up to the first NUL
 
 std::string UrlEncode(std::string_view text);
 std::string UrlDecode(std::string_view text);
-// The inside of a JSON string: backspace, tab, line feed, form feed and carriage
-// return as \b \t \n \f \r, '"' and '\\' escaped, other bytes below 0x20 as
-// \u00xx; every other byte copied.
-std::string JsonEscape(std::string_view text);
+// Which control bytes a JSON writer names by letter; the rest below 0x20 go out as
+// \u00xx. Some readers of our files expect only tab and the line breaks by letter.
+enum class JsonControlNames {
+    AllFive,          // \b \t \n \f \r
+    TabAndLineBreaks, // \t \n \r; backspace and form feed as \u0008 and \u000c
+};
+
+// The inside of a JSON string: the control bytes that `names` picks by letter,
+// '"' and '\\' escaped, other bytes below 0x20 as \u00xx (lower-case hex); every
+// other byte copied.
+std::string JsonEscape(std::string_view text, JsonControlNames names = JsonControlNames::AllFive);
 std::vector<uint8_t> Base64Decode(std::string_view text);
 
 bool IsValidName(std::string_view name);

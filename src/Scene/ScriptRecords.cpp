@@ -168,19 +168,14 @@ ScriptRecordResult ScriptReceiver::ReceiveScriptComponent(Scene& scene, XFile& i
     std::shared_ptr<Object> object = scene.GetObjectSharedById(path.front().id);
     if (!object || object->IsDestroyed())
         return ScriptRecordResult::Skipped;
-    std::shared_ptr<Script> script;
-    if (Component* existing = scene.GetComponentById(id)) {
-        if (existing->GetType() != kScriptTypeId || existing->GetObject() != object.get())
-            return ScriptRecordResult::Skipped;
-        script = std::static_pointer_cast<Script>(existing->GetSelf());
-        script->Detach();
-        script->UnloadInstance();
-    } else {
-        script = object->AddComponent<Script>();
-        if (!script)
-            return ScriptRecordResult::Skipped;
-        script->SetId(id);
-    }
+    // An id the scene holds already names a component that is running: a repeated
+    // record neither moves nor reloads it.
+    if (scene.GetComponentById(id) != nullptr)
+        return ScriptRecordResult::Skipped;
+    std::shared_ptr<Script> script = object->AddComponent<Script>();
+    if (!script)
+        return ScriptRecordResult::Skipped;
+    script->SetId(id);
     script->Detach();
     script->SetLuaFileLink(link);
     XFile vars(std::move(variables));

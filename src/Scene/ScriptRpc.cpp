@@ -523,6 +523,8 @@ ScriptRecordResult ScriptReceiver::ReceiveRpc(Scene& scene, XFile& in, std::uint
     if (!ok) {
         // A metamethod of the instance or a stack that cannot grow: the record is lost.
         ++failed_;
+        if (client)
+            YQ_LOG_ERROR("Client::ProcessSyncMessage - RPC call failed: {}", failure);
         if (error)
             *error = failure;
         result = ScriptRecordResult::Failed;

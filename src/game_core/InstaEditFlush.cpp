@@ -180,22 +180,14 @@ void Dispatch(std::uint32_t code, EffectCache<64>& cache, typename GridTraits<V>
 
 void FlushLayerChanges(EffectCache<64>& cache, Normal16Grid& grid, const Box3& box, LayerLod& layer, int layerBit) {
     if (layerBit != 1 && layerBit != 2) return;
-    cache.flushWatch.Update();
-    const std::int64_t before = cache.flushWatch.elapsedUs;
     Dispatch<std::uint16_t>(layer.bitsCode, cache, grid, box, layer, layerBit,
                             std::make_integer_sequence<std::uint32_t, 10>{});
-    cache.flushWatch.Update();
-    cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
 }
 
 void FlushLayerChanges(EffectCache<64>& cache, Color32Grid& grid, const Box3& box, LayerLod& layer, int layerBit) {
     if (layerBit != 1 && layerBit != 2) return;
-    cache.flushWatch.Update();
-    const std::int64_t before = cache.flushWatch.elapsedUs;
     Dispatch<std::uint32_t>(layer.bitsCode, cache, grid, box, layer, layerBit,
                             std::make_integer_sequence<std::uint32_t, 10>{});
-    cache.flushWatch.Update();
-    cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
 }
 
 namespace {
@@ -243,7 +235,8 @@ void CreationPass(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, co
 }
 
 // Kinds 10 to 15 take no per-kind flush; the copy places them like kind 9. An empty box
-// still counts its (short) time.
+// still counts its (short) time. The layers' own flushes run inside the timed span and
+// add no time of their own, so the flush total takes this work once.
 template <class Grid>
 void FlushAttribute(EffectCache<64>& cache, Grid& grid, const Box3& box, LayerLod* const* layers, int count) {
     cache.flushWatch.Update();

@@ -10,6 +10,8 @@
 #include "game_core/kqStreamingFlowControl.h"
 #include "kq_t/KqTimer.h"
 
+#include <boost/signals2/signal.hpp>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -214,6 +216,9 @@ public:
         // (throttled per group) and, with `repair`, replaced by their repair values.
         bool CheckAndFixBadValues(float maxPosMetres, bool checkProjection, bool log, bool repair);
         bool HasNaN() const;
+        // Lets the next failure of either group log at once (the limiters are
+        // process-wide; a test that expects a report starts from here).
+        static void ResetLogLimiters();
     };
     static_assert(sizeof(_CameraInfo) == 152);
 
@@ -305,10 +310,10 @@ public:
     // alive until it detaches it and routes the server's message signal to
     // OnServerMessage.
     void AttachServer(yq::network::IKqServer* server) { server_ = server; }
-    // Client: called (on the thread that takes in the messages) each time the server's
+    // Client: emitted (on the thread that takes in the messages) each time the server's
     // initial information has been applied, so the world scene can size its storage
-    // for the server's modes.
-    std::function<void()> onInitialServerInfo;
+    // for the server's modes; every listener hears it, in the order it connected.
+    boost::signals2::signal<void()> onInitialServerInfo;
     yq::network::IKqServer* GetServer() const { return server_; }
     // A client's renderer stores the render-atom states it receives through this object
     // (in a coder per client source, made on the first state). The renderer keeps that
@@ -732,6 +737,8 @@ private:
     // object alone.
     void FreeMessageBuffers();
     void FillClientView(std::int32_t entry, const _CameraInfo& camera);
+    // The renderer's own camera (slot 0) takes the adopted pose of localCamera.
+    void UpdateRendererLocalCamera();
     // Reports the failed records of an entity property message of `kind` (form 0:
     // transforms, 1: dynamics) and empties the list.
     void ReportFailedEntityProps(std::int32_t form, std::int16_t kind);

@@ -29,8 +29,7 @@ namespace FlowControl {
 // The flow control's limits record; fields in the record's order.
 struct Config {
     std::int64_t minLimit = 500000;
-    // The send rate of a stalling peer (bytes per second).
-    std::int64_t stallingLimit = 4000000;
+    // The initial and highest data limit; "stalling-send-kbits-per-sec" sets it.
     std::int64_t maxLimit = 13000000;
     // The stalling peer's share and the least time between its adjustments
     // (microseconds), beside the general ones.

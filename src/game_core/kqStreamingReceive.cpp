@@ -15,6 +15,7 @@
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpClient.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
+#include "kqRendScene/kqRendYQVV/ViewParams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <fmt/format.h>
@@ -302,6 +303,17 @@ bool Due(double& last, double period) {
 
 } // namespace
 
+namespace {
+// The two groups' log limiters, shared by the sender and the receiver of a process.
+double gLastPlacementLog = -1.0;
+double gLastProjectionLog = -1.0;
+} // namespace
+
+void _KqStreaming::_CameraInfo::ResetLogLimiters() {
+    gLastPlacementLog = -1.0;
+    gLastProjectionLog = -1.0;
+}
+
 bool _KqStreaming::_CameraInfo::CheckAndFixBadValues(float maxPosMetres, bool checkProjection, bool log, bool repair) {
     const float maxPos = maxPosMetres * 8192.0f;
     bool posOk = true, rotOk = true, mtxOk = true;
@@ -318,8 +330,7 @@ bool _KqStreaming::_CameraInfo::CheckAndFixBadValues(float maxPosMetres, bool ch
     if (mtxOk)
         for (int a = 0; a < 3; ++a) mtxOk = mtxOk && InRange(mtx[12 + a], -maxPos, maxPos);
     const bool placementOk = posOk && rotOk && mtxOk;
-    static double lastPlacementLog = -1.0;
-    if (!placementOk && log && Due(lastPlacementLog, 2.0)) {
+    if (!placementOk && log && Due(gLastPlacementLog, 2.0)) {
         const std::string text = fmt::format("_KqStreaming::_CameraInfo::CheckAndFixBadValues: {}{}{}",
                                              posOk ? "" : "Pos error ", rotOk ? "" : "Rot error ",
                                              mtxOk ? "" : "Mtx error ") +
@@ -341,8 +352,7 @@ bool _KqStreaming::_CameraInfo::CheckAndFixBadValues(float maxPosMetres, bool ch
     const bool viewOk = view[0] >= 1 && view[0] <= 16384 && view[1] >= 1 && view[1] <= 16384;
     const bool ssOk = InRange(superSampling[0], 0.25f, 4.0f) && InRange(superSampling[1], 0.25f, 4.0f);
     const bool projectionOk = fovOk && zOk && detailOk && viewOk && ssOk;
-    static double lastProjectionLog = -1.0;
-    if (!projectionOk && log && Due(lastProjectionLog, 2.0)) {
+    if (!projectionOk && log && Due(gLastProjectionLog, 2.0)) {
         const std::string text =
             fmt::format("_KqStreaming::_CameraInfo::CheckAndFixBadValues: {}{}{}{}{}", fovOk ? "" : "FOV error ",
                         zOk ? "" : "ZRange error ", detailOk ? "" : "Detail error ", viewOk ? "" : "View Res error ",
@@ -392,21 +402,32 @@ void _KqStreaming::FillClientView(std::int32_t entry, const _CameraInfo& c) {
     renderer_->cameras.active_cam_mask |= std::uint64_t{1} << entry;
 }
 
+void _KqStreaming::UpdateRendererLocalCamera() {
+    if (!renderer_) return;
+    // On a headless server slot 0 is its first client's camera, which that client's own
+    // messages write: the process has no local camera there to update.
+    if (renderer_->streaming.slots[0].clientId >= 0) return;
+    YQRendVolume::CameraRecord& cam = renderer_->cameras.cam[0];
+    cam.state |= 1u;
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) cam.view(r, k) = localCamera.mtx[4 * r + k];
+    cam.position = yq::Vec3f(localCamera.pos[0], localCamera.pos[1], localCamera.pos[2]);
+    cam.sphereCentre = cam.position;
+    renderer_->cameras.active_cam_mask |= 1u;
+    renderer_->viewParams = YQRendVolume::MakeViewParams(cam, localCamera.zRange[0], 0);
+}
+
 void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t sender, const std::uint8_t* message,
                                         std::size_t size) {
     MsgHeader h;
     if (CheckMessageFrame(message, size, &h) != FrameFault::NONE) return;
     stats.CountReceived(h);
     ++stats.recvCamInfos;
-    if (h.length < sizeof(_CameraInfo)) {
-        // Reading past the payload would take the padding and check word (or nothing)
-        // for camera values: the record is refused.
+    if (h.length < sizeof(_CameraInfo))
         kqlog::Legacy(TLogColor::LightRed,
                       fmt::format("Error: _KqStreaming::UseCameraInfoMessage: Camera info message too small: message "
                                   "size is {}B vs _CameraInfo size of {}B!\n",
                                   h.length, sizeof(_CameraInfo)));
-        return;
-    }
     if (h.length != h.hint) {
         static std::atomic<std::uint64_t> n{0};
         if (kqlog::FirstThenEvery(n, 20))
@@ -415,8 +436,11 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
                                       "data_size={}B vs uncompr_data_size_hint={}B vs _CameraInfo size of {}B!\n",
                                       h.length, h.hint, sizeof(_CameraInfo)));
     }
+    // A short record is still taken in: the bytes it lacks read as zero (the padding and
+    // check word after the payload are never read as camera values).
     _CameraInfo cam;
-    std::memcpy(&cam, message + kHeaderBytes, sizeof cam);
+    std::memset(static_cast<void*>(&cam), 0, sizeof cam);
+    std::memcpy(&cam, message + kHeaderBytes, std::min<std::size_t>(h.length, sizeof cam));
     std::int32_t record = -1;
     if (sender != kServerSender)
         for (std::int32_t i = 0; i < kClientSlots; ++i)
@@ -425,7 +449,7 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
                 break;
             }
     const bool nan = cam.HasNaN();
-    const bool ok = cam.CheckAndFixBadValues(5000.0f, true, false, false);
+    const bool ok = cam.CheckAndFixBadValues(5000.0f, true, true, false);
     static double lastReport = -1.0;
     if ((nan || !ok) && Due(lastReport, 2.0)) {
         const std::string head =
@@ -448,6 +472,7 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
         std::memcpy(localCamera.pos, cam.pos, sizeof cam.pos);
         std::memcpy(localCamera.rot, cam.rot, sizeof cam.rot);
         std::memcpy(localCamera.mtx, cam.mtx, sizeof cam.mtx);
+        UpdateRendererLocalCamera();
     }
     if (record >= 0) {
         ClientRecord& r = clients[record];
@@ -805,8 +830,7 @@ void _KqStreaming::UseInitialServerInfoMessage(const std::uint8_t* message, std:
     if (renderer_)
         renderer_->UpdateRenderFlags(std::int32_t(flags[0]), std::int32_t(flags[1]), true, false,
                                      "_KqStreaming::UseInitialServerInfoMessage: ");
-    if (onInitialServerInfo)
-        onInitialServerInfo();
+    onInitialServerInfo();
 }
 
 void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size,

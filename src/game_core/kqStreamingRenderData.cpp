@@ -87,10 +87,8 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
     if (!s->coder) {
         // A client source has no file: its states arrive one by one and live in a
         // coder of its own, which the renderer frees with the source.
-        CoderMan& man = CoderMan::Get();
-        const std::int32_t index = man.CreateCoder();
-        Coder* coder = index >= 0 ? man.GetCoder(index) : nullptr;
-        if (!coder) {
+        // Sources made from the server's source info have one already.
+        if (renderer_->BindInStreamCoder(e->sourceIndex) < 0) {
             static std::atomic<std::uint64_t> n{0};
             ThrottledError(n, 1000,
                            fmt::format("_KqStreaming::UseRAGeometryDataMessage: Failed to fetch the client-side coder "
@@ -99,21 +97,6 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
                                        clientEntity, v.key.pos.entityId));
             return -1;
         }
-        // The coder reads from a link: it has no file, and its states change when new
-        // data arrives rather than with the clock.
-        const std::int32_t link = coder->OpenLink("dummy", STREAMING_LINK, 2, 255);
-        if (link < 0) {
-            kqlog::Legacy(TLogColor::LightRed, "Failed to start YQVV streaming with \"dummy\".\n");
-        } else {
-            coder->SetTiming(link, TIMING_BY_CHANGE, 40000);
-            s->streamInfo.timing = TIMING_BY_CHANGE;
-            s->streamInfo.timingValues[0] = 40000;
-            s->streamInfo.timingValues[1] = 0;
-        }
-        s->coder = coder;
-        s->coderIndex = index;
-        s->ownsCoder = 1;
-        s->bindFlag = 1;
     }
     // The header's sizes must describe the bytes that came with them before the coder
     // cuts them into blocks.
@@ -137,13 +120,22 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
         return -1;
     }
     std::int32_t st = FindState(coder, ratl, v.key.start);
+    // The sibling-index encoding of the state's gelms (the geometry flag byte's high four
+    // bits): a new state takes the renderer's grouping at receipt, a replaced one keeps
+    // its own. Only the plain and the grouped form are ever written here (the high
+    // nibble's heap forms would make the renderer look for a heap block there is not).
+    std::uint8_t form = ENCODING_NONE;
     if (st >= 0) {
+        if (const Coder::_RAtomStateRec* old = coder.GetState(ratl, st);
+            old && old->geom.h.GetBlockEncoding() == GELM_SIB_RA_GROUPING)
+            form = GELM_SIB_RA_GROUPING;
         // The release below writes a note meant for a server's own states.
         static std::atomic<bool> noted{false};
         if (!noted.exchange(true))
             kqlog::Legacy(TLogColor::LightYellow, "Ignore the following Note (applies to server, not client): ");
         coder._ReleaseRAtomStateStorableData(ratl, st, false);
     } else {
+        form = renderer_->Grouping() >= 1 ? GELM_SIB_RA_GROUPING : ENCODING_NONE;
         YQVVStateRecord rec;
         rec.start = v.key.start;
         rec.end = v.key.end;
@@ -182,6 +174,23 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
                                    "data of server entity #{}",
                                    v.texelBytes + v.gelmBytes, v.key.pos.entityId));
         return -1;
+    }
+    // Gelms the sender did not group yet are grouped here, as a client's own loads do,
+    // so that the flag byte tells the truth about the stored bytes.
+    if (form == GELM_SIB_RA_GROUPING) {
+        if ((v.geom.encoding >> 4) == GELM_SIB_RA_GROUPING)
+            state->geom.h.encoding = std::uint8_t(state->geom.h.encoding | (GELM_SIB_RA_GROUPING << 4));
+        else if (renderer_->Grouping() >= 1 &&
+                 coder.EncodeRAtomSiblingIdx(ratl, st, renderer_->Grouping(), EncodingSibIdxMode::ENCODE_AND_ADD_NEW,
+                                             nullptr) < 0) {
+            coder._ReleaseRAtomStateStorableData(ratl, st, false);
+            static std::atomic<std::uint64_t> n{0};
+            ThrottledError(n, 1000,
+                           fmt::format("_KqStreaming::UseRAGeometryDataMessage: Could not encode the sibling indices "
+                                       "of a render-atom state of server entity #{}",
+                                       v.key.pos.entityId));
+            return -1;
+        }
     }
     state->dataLoaded = 1;
     static std::atomic<std::uint64_t> formats{0};

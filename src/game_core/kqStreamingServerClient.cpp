@@ -8,6 +8,7 @@
 
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/StatusEventLogger.h"
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/TcpServer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -101,7 +102,7 @@ void _KqStreaming::UpdateClientsRecordsOnServer() {
             connectedClients.gid[connectedClients.count++] = id;
         }
         yq::YQLog::Get().SetValue("KqServer/Dispatcher Queue", float(queued));
-        if (connectedClients.count != previousCount) YQ_LOG_INFO("ClientCountChanged: {}", connectedClients.count);
+        if (connectedClients.count != previousCount) YQ_STATUS_EVENT_INFO("ClientCountChanged: {}", connectedClients.count);
     }
 
     // Departures.

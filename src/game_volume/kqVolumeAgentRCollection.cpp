@@ -15,6 +15,9 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "Core/Thread/AppTime.h"
+#include "kqRendScene/kqRendYQVV/RendVars.h"
+#include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
 #include <fmt/format.h>
@@ -198,6 +201,54 @@ int32_t _RendCollectionLoaderAgent::_LoadCollectionLayers() {
   if (loadShadeDyn) AddToGroup(kGroupShadeDyn, 18, kByNameOthers);
   if (loadIIDyn) AddToGroup(kGroupIIDyn, 19, kByNameOthers);
   return 0;
+}
+
+int32_t LoadMissingSourceLayers(YQRendVolume::_YQVVRenderer& renderer) {
+  static double lastMissingHead = -1.0;
+  const RendSettingsPair settings{renderer.rv ? renderer.rv->pbrMode : 0, renderer.Grouping()};
+  int32_t loaded = 0;
+  for (int32_t i = 0; i < renderer.SourceIds().Length(); ++i) {
+    const YQRendVolume::_Source* s = renderer.GetSource(i);
+    if (!s || s->coder) continue;
+    if (s->collection) {
+      // Only a plotter head holds collection layers; another kind of collection has none
+      // to load.
+      auto* head = dynamic_cast<_KqVPlotterHead*>(s->collection);
+      if (!head) continue;
+      RendCollection request;
+      _RendCollectionLoaderAgent agent(head, &settings, &request);
+      agent.ResetCollection();
+      if (agent._LoadCollectionLayers() == 0) ++loaded;
+      continue;
+    }
+    const double now = yq::GetAppTime();
+    if (lastMissingHead >= 0.0 && now - lastMissingHead < 10.0) continue;
+    lastMissingHead = now;
+    const void* coder = s->coder;
+    const void* none = nullptr;
+    TLogStream& log = LegacyLog();
+    const auto line = log.LockLine();
+    log.PutColor(TLogColor::LightRed)
+        .PutText("Error: _YQVVRenderer::ScanGraphs: ")
+        .PutText("Source #")
+        .PutInt(i)
+        .PutText(" has no ph - was it partially released recently? ")
+        .PutText("Source coder=")
+        .PutText(TFmt::Hex(&coder, 8, 16, false))
+        .PutText(" collection=")
+        .PutInt(s->collectionIndex)
+        .PutText(" is_atlas=")
+        .PutText(s->isAtlasSource ? "Yes" : "No")
+        .PutText(" vscheme=")
+        .PutText("Invalid") // a layer scheme comes with a head, and there is none
+        .PutText(" lman=")
+        .PutText(TFmt::Hex(&none, 8, 16, false))
+        .PutText(" vLay=")
+        .PutText(TFmt::Hex(&none, 8, 16, false))
+        .PutText("\n")
+        .PutColor(TLogColor::Grey);
+  }
+  return loaded;
 }
 
 // ---------------------------------------------------------------------------------

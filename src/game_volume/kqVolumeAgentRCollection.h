@@ -136,6 +136,14 @@ class _RendCollectionLoaderAgent {
   void AddToGroup(int group, int stdIndex, uint8_t byNameBit);
 };
 
+// The scan preparation's collection step: every renderer source that exists and has no
+// coder loads its collection layers, through a load request made from its plotter head
+// (and the head's layer manager) with the renderer's PBR and sibling-grouping settings.
+// A source that has neither coder nor head is reported (at most every 10 s of
+// application time, the first at once). Returns the number of sources loaded; a source
+// whose load fails is tried again at the next scan preparation.
+int32_t LoadMissingSourceLayers(YQRendVolume::_YQVVRenderer& renderer);
+
 // The primitive-volume intersection agent: the nearest voxel that a ray with a radius
 // (a capsule swept from its origin) meets in the static collections, walked front to
 // back from the coarsest level of a requested LOD interval. One agent per query.

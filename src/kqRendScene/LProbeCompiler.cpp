@@ -173,11 +173,10 @@ std::uint32_t LProbeSampleToRGBA8888(std::uint32_t s) noexcept {
 int PrepareDefaultLProbes(const std::int32_t pos[3], _LProbeTexture& texture, int flags, LProbeRayTracer* tracer,
                           const LProbeSceneLighting& lighting, DefaultLProbeBuffers& buffers, LProbeUploader* uploader) {
     const auto [spec, diff] = texture.AllocateDefaultProbes();
-    if (spec < 0) {
+    if (spec < 0 && diff < 0) {
         LegacyLogLine(TLogColor::LightRed, "Error: Failed to prepare default LProbes.\n");
         return -1;
     }
-    (void)diff;
     const int Rs = texture.specularLocator.resolution, Rd = texture.diffuseLocator.resolution;
     std::uint32_t* specular = buffers.specular;
     std::uint32_t* diffuse = buffers.diffuse;
@@ -199,8 +198,8 @@ int PrepareDefaultLProbes(const std::int32_t pos[3], _LProbeTexture& texture, in
         _LProbeCompiler::ReconstructSpecLProbe(specular, Rs, Rd == 0, flags, pos, L, true);
     }
     if (uploader) {
-        uploader->Upload(texture.specularLocator, specular, Rs);
-        if (Rd != 0) uploader->Upload(texture.diffuseLocator, diffuse, Rd);
+        if (spec >= 0) uploader->Upload(texture.specularLocator, specular, Rs);
+        if (Rd != 0 && diff >= 0 && diff != spec) uploader->Upload(texture.diffuseLocator, diffuse, Rd);
     }
     return 0;
 }

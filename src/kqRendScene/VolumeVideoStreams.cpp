@@ -572,6 +572,7 @@ CoderMan::CoderMan() = default;
 CoderMan::~CoderMan() { CloseAll(); }
 
 std::int32_t CoderMan::CreateCoder() {
+    if (failNextCreate.exchange(false)) return -1;
     std::int32_t i = -1;
     {
         std::lock_guard<std::mutex> g(mutex_);

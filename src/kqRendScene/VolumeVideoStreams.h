@@ -26,6 +26,7 @@
 #include "kq_t/TSizedAllocator/TSizedAllocator.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -452,6 +453,9 @@ public:
     // the exit report all read this one. Each coder returns only the blocks its own
     // states hold, so closing one pool's coders leaves another's blocks in place.
     TSizedAllocator& allocator = gSizedAllocator;
+
+    // Testing seam: the next CreateCoder finds no room.
+    std::atomic<bool> failNextCreate{false};
 
 private:
     std::mutex mutex_;

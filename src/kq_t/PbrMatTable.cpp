@@ -4,20 +4,34 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Core/Script/Math/Color.h"
+
+namespace yq {
+
+std::uint32_t PackColorNonZero(const Colorf& colour) noexcept {
+    const float channels[4] = {colour.r(), colour.g(), colour.b(), colour.a()};
+    std::uint32_t packed = 0;
+    float largest = -1.0f;
+    for (int i = 0; i < 4; ++i) {
+        const float scaled = channels[i] * 255.0f + 0.5f;
+        // NaN packs to 0 like a negative channel.
+        const std::uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<std::uint32_t>(scaled) : 0u);
+        packed |= byte << (8 * i);
+        largest = std::max(largest, channels[i]);
+    }
+    if (largest > 0.0f && packed == 0)
+        packed = 1;
+    return packed;
+}
+
+} // namespace yq
+
 namespace YQ_VOLUME_MAT {
 
 std::int32_t QuantizeUnit(float x, int n) {
     const float v = x * float(n) + 0.5f;
     if (!(v > 0.0f)) return 0;
     return std::min(std::int32_t(v), std::int32_t(n));
-}
-
-std::uint32_t PackRGBA8(float r, float g, float b, float a) {
-    const std::uint32_t packed = std::uint32_t(QuantizeUnit(r, 255)) | std::uint32_t(QuantizeUnit(g, 255)) << 8 |
-                                 std::uint32_t(QuantizeUnit(b, 255)) << 16 |
-                                 std::uint32_t(QuantizeUnit(a, 255)) << 24;
-    // The word 0 reads as "no colour": a faint colour that would round to it packs to 1.
-    return packed == 0 && std::max(std::max(r, g), std::max(b, a)) > 0.0f ? 1u : packed;
 }
 
 namespace {
@@ -44,8 +58,8 @@ void _PbrMatTable::AddMetal(const char* name, const float rgb[3], const float se
 
 std::int32_t _PbrMatTable::AddMat(const char* name, float alpha, const float rgb[3],
                                   const float second[4]) {
-    colors.push_back({PackRGBA8(rgb[0], rgb[1], rgb[2], alpha),
-                      PackRGBA8(second[0], second[1], second[2], second[3])});
+    colors.push_back({yq::PackColorNonZero(yq::Colorf(rgb[0], rgb[1], rgb[2], alpha)),
+                      yq::PackColorNonZero(yq::Colorf(second[0], second[1], second[2], second[3]))});
     std::array<char, 256> n{};
     std::strncpy(n.data(), name ? name : "", n.size() - 1);
     names.push_back(n);

@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+namespace yq {
+struct Colorf;
+
+// A float colour packed R in bits 0-7 up to A in 24-31, each channel rounded and clamped
+// to 0..255; a colour with any channel above 0 never packs to 0 (the word 0 reads as "no
+// colour").
+std::uint32_t PackColorNonZero(const Colorf& colour) noexcept;
+} // namespace yq
+
 namespace YQ_VOLUME_MAT {
 
 class _PbrMatTable {
@@ -35,13 +44,6 @@ public:
 
 // q_n(x): trunc(x * n + 0.5) in single precision, clamped to 0..n.
 std::int32_t QuantizeUnit(float x, int n);
-// Packs a colour of four components in 0..1 into RGBA8 (red in bits 0-7).
-std::uint32_t PackRGBA8(float r, float g, float b, float a);
-
-// q_n(x): trunc(x * n + 0.5) in single precision, clamped to 0..n.
-std::int32_t QuantizeUnit(float x, int n);
-// Packs a colour of four components in 0..1 into RGBA8 (red in bits 0-7).
-std::uint32_t PackRGBA8(float r, float g, float b, float a);
 
 extern _PbrMatTable gPbrMatTable;
 

@@ -1,5 +1,7 @@
 #include "Database/LayerManager.h"
 #include "Database/kqGfxStructs/yqVMatTable.h"
+#include "Core/Script/Math/Color.h"
+#include "kq_t/PbrMatTable.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,21 @@ TEST(LayerManager, BindMatLayersByWholeWord) {
 } // namespace
 
 namespace {
+
+TEST(PackColorNonZero, Cases) {
+    struct Case {
+        yq::Colorf colour;
+        std::uint32_t packed;
+    } cases[] = {
+        {yq::Colorf(0.001f, 0, 0, 0), 1u},
+        {yq::Colorf(0, 0, 0, 0), 0u},
+        {yq::Colorf(1, 0.5f, 0, 1), 0xFF0080FFu},
+        {yq::Colorf(2, -1, 0, 0), 0x000000FFu},
+        {yq::Colorf(0, 0, 0.0001f, 0), 1u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(yq::PackColorNonZero(c.colour), c.packed) << c.colour.x << "," << c.colour.y;
+}
 
 // A palette colour that is not black never packs to the word 0, which reads as "no
 // colour": it becomes 1 (both words of an entry are packed the same way).

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -160,6 +161,40 @@ TEST_F(FlushTest, AttributeFlushCopiesCellsAndCountsThem) {
         EXPECT_EQ(cache->writeCount, 65u) << c.code;
         EXPECT_TRUE(Exists(target, {0, 0, 0})) << c.code;
     }
+}
+
+TEST_F(FlushTest, AttributeFlushAddsItsTimeToTheFlushTotalOnce) {
+    // The flush time total takes the attribute flush's elapsed time once: the layers'
+    // own flushes run inside it, so what the edit's whole flush adds is at most the wall
+    // time of the call.
+    // Every cell of the region is edited for both layers and every BT of the first layer
+    // exists, so the layers' own flushes do the work and the creation pass finds nothing
+    // left to create.
+    for (int cell = 0; cell < int(MaskGrid::kCells); ++cell)
+        SurfaceCell(cell, CellState::Partial, 0xFF);
+    for (int cell = 0; cell < int(Color32Grid::kCells); ++cell)
+        ColourCell(cell, std::uint32_t(cell) * 16u);
+    for (int z = 0; z < 64; z += 2)
+        for (int y = 0; y < 64; y += 2)
+            for (int x = 0; x < 64; x += 4) FillBt(colour, {x, y, z}, 0x01020304u);
+    VolumeLodLayers lod;
+    lod.colorOverride = colour;
+    lod.colorPalette = palette;
+    cache->lodLayers = &lod;
+    EffectResult result;
+    result.boxes[2].min = {0, 0, 0};
+    result.boxes[2].max = {64, 64, 64};
+    result.boxes[3] = result.boxes[2];
+    const std::uint64_t before = cache->timingTotals.t[TimingTotals::FlushModif];
+    const auto start = std::chrono::steady_clock::now();
+    FlushChangesToDB(*cache, result, false, false);
+    const auto wallUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t added = cache->timingTotals.t[TimingTotals::FlushModif] - before;
+    // One microsecond for each of the two clock readings' rounding.
+    EXPECT_LE(added, std::uint64_t(wallUs) + 2u) << "wall " << wallUs << " us";
+    EXPECT_GT(cache->writeCount, 0u) << "the colour flush did its work";
+    cache->lodLayers = nullptr;
 }
 
 } // namespace

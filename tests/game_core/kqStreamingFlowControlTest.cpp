@@ -26,7 +26,6 @@ const float kInf = std::numeric_limits<float>::infinity();
 TEST(FlowControl, LimitsRecordDefaults) {
     const Config c;
     EXPECT_EQ(c.minLimit, 500000);
-    EXPECT_EQ(c.stallingLimit, 4000000);
     EXPECT_EQ(c.maxLimit, 13000000);
     EXPECT_FLOAT_EQ(c.stallingRatio, 0.5f);
     EXPECT_EQ(c.adjustPeriod, 100000);

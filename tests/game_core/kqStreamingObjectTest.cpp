@@ -11,6 +11,7 @@
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
 
+#include "Core/Thread/StatusEventLogger.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/XFile.h"
 
@@ -293,6 +294,29 @@ TEST(StreamingReport, MemoryReportCountsTheOrderingArrayAndTheRenderList) {
     }
 }
 
+// A change of the connected count goes to the status-event logger as a status line (on
+// that logger only); without one installed the line is skipped.
+TEST(StreamingRecords, ClientCountChangesAreStatusEvents) {
+    auto sink = std::make_shared<yq::test::LogCaptureSink>();
+    sink->set_pattern("%l|%v");
+    auto status = std::make_shared<spdlog::logger>("status-events", sink);
+    yq::Logging::SetStatusEventLogger(status);
+    yq::test::LogCapture main;
+    ServerFixture f;
+    f.server.ids = {7};
+    f.Frame(1000);
+    f.server.ids = {7, 8};
+    f.Frame(2000);
+    f.Frame(3000); // unchanged
+    EXPECT_EQ(sink->Text(), "info|ClientCountChanged: 1\ninfo|ClientCountChanged: 2\n");
+    EXPECT_FALSE(main.Contains("ClientCountChanged")) << main.Text();
+    yq::Logging::SetStatusEventLogger(nullptr);
+    f.server.ids = {7};
+    f.Frame(4000);
+    EXPECT_EQ(sink->Text(), "info|ClientCountChanged: 1\ninfo|ClientCountChanged: 2\n");
+    EXPECT_EQ(f.s.connectedClients.count, 1);
+}
+
 TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
     ServerFixture f;
     f.server.ids = {7};
@@ -302,11 +326,13 @@ TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
     const std::string cases[] = {std::string(), ok.substr(0, 20), ok.substr(0, ok.size() - 4), ok + "xxxx"};
     for (const std::string& m : cases) Deliver(f, 7, m);
     EXPECT_EQ(f.loader.RecordsInUse(), 0u);
-    // A camera payload shorter than the record is reported and dropped.
+    // A camera payload shorter than the record passes the frame check: it is reported and
+    // still taken in (its missing bytes read as zero).
     Deliver(f, 7, Message(_KqStreaming::CAMERA_INFO, 0, &cam, 100, 100));
     legacy_test::LegacyLogCapture log;
     f.Frame(2000);
-    EXPECT_EQ(f.s.clients[0].cameraCount, 0u);
+    EXPECT_EQ(f.s.clients[0].cameraCount, 1u);
+    EXPECT_EQ(f.s.clients[0].camera.view[0], 0) << "beyond the received bytes";
     EXPECT_NE(log.Text().find("Camera info message too small: message size is 100B vs _CameraInfo size of 152B!"),
               std::string::npos);
 }
@@ -451,6 +477,93 @@ TEST(StreamingCamera, NaNRecordIsRefusedAndOutOfRangeIsStored) {
     f.Frame(2000);
     EXPECT_EQ(f.s.clients[0].cameraCount, 1u);
     EXPECT_EQ(f.s.clients[0].camera.view[0], 0);
+}
+
+// The receiver runs the camera check with its logging on (and repair off): a camera
+// out of range is reported by the check itself, on top of the receiver's own lines.
+TEST(StreamingCamera, ReceivedCameraOutOfRangeIsReportedByTheCheck) {
+    ServerFixture f;
+    f.server.ids = {9};
+    f.Frame(1000);
+    auto far = GoodCamera();
+    far.pos[1] = 5001.0f * 8192.0f;
+    Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 0, &far, sizeof far, sizeof far));
+    legacy_test::LegacyLogCapture log;
+    yq::test::LogCapture logger;
+    _KqStreaming::_CameraInfo::ResetLogLimiters(); // earlier tests of this binary may have logged
+    f.Frame(2000);
+    ASSERT_EQ(f.s.clients[0].cameraCount, 1u);
+    EXPECT_EQ(f.s.clients[0].camera.pos[1], 5001.0f * 8192.0f) << "stored as received";
+    EXPECT_NE(log.Text().find("_KqStreaming::_CameraInfo::CheckAndFixBadValues: Pos error "), std::string::npos)
+        << log.Text();
+    EXPECT_TRUE(logger.Contains("warning|_KqStreaming::_CameraInfo::CheckAndFixBadValues: Pos error ")) << logger.Text();
+}
+
+// A camera info shorter than the record is reported and still taken in; the bytes it
+// does carry are the ones used.
+TEST(StreamingCamera, ShortCameraInfoIsReportedAndStillUsed) {
+    ServerFixture f;
+    f.server.ids = {9};
+    f.Frame(1000);
+    auto cam = GoodCamera();
+    cam.pos[0] = 1234.0f;
+    cam.fov[0] = 1.25f;
+    const std::uint32_t shortLength = 148; // up to the detail field, not its last four bytes
+    Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 0, &cam, shortLength, shortLength));
+    legacy_test::LegacyLogCapture log;
+    f.Frame(2000);
+    EXPECT_NE(log.Text().find("Error: _KqStreaming::UseCameraInfoMessage: Camera info message too small: message size "
+                              "is 148B vs _CameraInfo size of 152B!\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(f.s.clients[0].cameraCount, 1u);
+    EXPECT_EQ(f.s.clients[0].camera.pos[0], 1234.0f);
+    EXPECT_EQ(f.s.clients[0].camera.fov[0], 1.25f);
+    EXPECT_EQ(f.s.clients[0].camera.receiptTime, 2000);
+}
+
+// While received cameras are adopted, the pose of one becomes the process's camera and
+// the renderer's own camera (slot 0) follows it; once adoption ends it stays.
+TEST(StreamingCamera, AnAdoptedCameraUpdatesTheRenderersOwnCamera) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.server = 1;
+    renderer.streaming.slots[0].clientId = YQRendVolume::kServerCameraClientId;
+    ServerFixture f;
+    f.s.AttachRenderer(&renderer);
+    f.server.ids = {101};
+    f.Frame(1000);
+    ASSERT_EQ(f.SlotOf(101), 1);
+    // Turned a quarter round the vertical axis, standing at (100, 200, 300).
+    auto cam = GoodCamera();
+    const float turned[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 100, 200, 300, 1};
+    std::memcpy(cam.mtx, turned, sizeof turned);
+    cam.pos[0] = 100.0f;
+    cam.pos[1] = 200.0f;
+    cam.pos[2] = 300.0f;
+    cam.rot[1] = 1.5707964f;
+    ASSERT_EQ(f.s.adoptReceivedCamera, 1);
+    Deliver(f, 101, Message(_KqStreaming::CAMERA_INFO, 0, &cam, sizeof cam, sizeof cam));
+    f.Frame(2000);
+    EXPECT_EQ(f.s.localCamera.rot[1], 1.5707964f);
+    const YQRendVolume::CameraRecord& own = renderer.cameras.cam[0];
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(own.view(r, k), turned[4 * r + k]) << r << "," << k;
+    EXPECT_EQ(own.position.x, 100.0f);
+    EXPECT_EQ(own.position.y, 200.0f);
+    EXPECT_EQ(own.position.z, 300.0f);
+    EXPECT_EQ(renderer.viewParams.position[0], 100.0f);
+    EXPECT_EQ(renderer.viewParams.position[2], 300.0f);
+    // Adoption over: a later camera is stored for its client but moves nothing here.
+    f.s.adoptReceivedCamera = 0;
+    cam.pos[0] = cam.mtx[12] = 900.0f;
+    Deliver(f, 101, Message(_KqStreaming::CAMERA_INFO, 1, &cam, sizeof cam, sizeof cam));
+    f.Frame(3000);
+    EXPECT_EQ(f.s.clients[1].camera.pos[0], 900.0f);
+    EXPECT_EQ(renderer.cameras.cam[0].position.x, 100.0f);
+    EXPECT_EQ(renderer.viewParams.position[0], 100.0f);
+    f.s.AttachRenderer(nullptr);
 }
 
 TEST(StreamingFrame, FrameIndexChecks) {

@@ -97,6 +97,31 @@ TEST(StreamingIngest, FrameBoundMessagesWaitForTheirFrameAndOlderRenderActionsAr
     EXPECT_EQ(c.loader.RecordsInUse(), 0u);
 }
 
+// Every listener to the server's initial information hears it, in the order it
+// connected, once the render flags it carries are applied; a listener that left hears
+// no more.
+TEST(StreamingIngest, InitialServerInfoNotifiesEveryListenerInOrder) {
+    Client c;
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    c.s.AttachRenderer(&r);
+    std::vector<std::string> heard;
+    boost::signals2::scoped_connection first =
+        c.s.onInitialServerInfo.connect([&] { heard.push_back("first grouping=" + std::to_string(rv.raGroupingMode)); });
+    boost::signals2::scoped_connection second = c.s.onInitialServerInfo.connect([&] { heard.push_back("second"); });
+    const std::uint32_t flags[2] = {0, 1};
+    c.Store(Message(_KqStreaming::INITIAL_SERVER_INFO, 0, flags, 8, 8));
+    c.s.IngestAccumulatedMessages(false, 100);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first grouping=1", "second"}));
+    first.disconnect();
+    c.Store(Message(_KqStreaming::INITIAL_SERVER_INFO, 1, flags, 8, 8));
+    c.s.IngestAccumulatedMessages(false, 200);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first grouping=1", "second", "second"}));
+    c.s.AttachRenderer(nullptr);
+    r.Clear();
+}
+
 TEST(StreamingIngest, FrameCompletionSearch) {
     _KqStreaming s;
     auto entry = [](std::int16_t kind, std::uint64_t index) {
@@ -244,6 +269,123 @@ TEST(StreamingIngest, ActionListMarksReachTheRenderer) {
     EXPECT_EQ(src.nosurfMarks.Count(), 1 + 1242);
     EXPECT_TRUE(src.nosurfMarks.Contains(local(100 + 1241)));
     s.AttachRenderer(nullptr);
+}
+
+// A server source that the client cannot give a source of its own is reported by the
+// server's index, and stays without a counterpart.
+TEST(StreamingIngest, ASourceTheClientCannotAllocateIsReported) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.client = 1;
+    // Every source slot the table holds is taken, and it cannot grow.
+    while (renderer.SourceIds().Count() < renderer.SourceIds().Capacity())
+        ASSERT_GE(renderer.CreateSource(), 0);
+    renderer.SourceIds().failNextGrowth = true;
+
+    Client c;
+    c.s.AttachRenderer(&renderer);
+    YQRendVolume::RendSourceInfoRecord r;
+    r.present = true;
+    r.serverSource = 7;
+    std::uint8_t rec[YQRendVolume::kSourceInfoBytes];
+    YQRendVolume::EncodeSourceInfo(r, rec);
+    c.Store(Message(_KqStreaming::REND_SOURCE_INFO, 1, rec, sizeof rec, sizeof rec));
+    c.Store(FrameCompleted(2));
+    legacy_test::LegacyLogCapture log;
+    c.s.IngestAccumulatedMessages(false, 100);
+    EXPECT_EQ(c.loader.RecordsInUse(), 0u);
+    EXPECT_LT(renderer.streaming.sourceMap.Get(7), 0);
+    EXPECT_NE(log.Text().find("InitGPUClientSource: Failed to allocate a Client's side 'source' for a Server's one "
+                              "with idx=7.\n"),
+              std::string::npos)
+        << log.Text();
+    // Once the table can grow again the same record binds the source.
+    c.Store(Message(_KqStreaming::REND_SOURCE_INFO, 3, rec, sizeof rec, sizeof rec));
+    c.Store(FrameCompleted(4));
+    c.s.IngestAccumulatedMessages(false, 200);
+    EXPECT_GE(renderer.streaming.sourceMap.Get(7), 0);
+    c.s.AttachRenderer(nullptr);
+}
+
+// A server source becomes a client source with an in-stream coder of its own, reading
+// from a "dummy" link timed by change every 40000; when the coder pool has none to give,
+// the failure is reported with the client source's number and no source is left behind.
+TEST(StreamingIngest, AServerSourceGetsAnInStreamCoderTimedByChange) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.client = 1;
+    Client c;
+    c.s.AttachRenderer(&renderer);
+    std::uint64_t index = 1;
+    const auto sendInfo = [&](std::uint32_t serverSource, std::int64_t now) {
+        YQRendVolume::RendSourceInfoRecord r;
+        r.present = true;
+        r.serverSource = serverSource;
+        std::uint8_t rec[YQRendVolume::kSourceInfoBytes];
+        YQRendVolume::EncodeSourceInfo(r, rec);
+        c.Store(Message(_KqStreaming::REND_SOURCE_INFO, index++, rec, sizeof rec, sizeof rec));
+        c.Store(FrameCompleted(index++));
+        c.s.IngestAccumulatedMessages(false, now);
+    };
+
+    const std::int32_t sourcesBefore = renderer.SourceIds().Count();
+    const std::int32_t codersBefore = CoderMan::Get().GetUsedCount();
+    sendInfo(3, 100);
+    const std::int32_t client = renderer.streaming.sourceMap.Get(3);
+    ASSERT_GE(client, 0);
+    const YQRendVolume::_Source* s = renderer.GetSource(client);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->coder, nullptr);
+    EXPECT_EQ(s->ownsCoder, 1);
+    EXPECT_EQ(CoderMan::Get().GetUsedCount(), codersBefore + 1);
+    ASSERT_EQ(s->coder->files.size(), 1u);
+    const auto& link = s->coder->files[0];
+    EXPECT_EQ(link.mode, 17u);
+    EXPECT_STREQ(link.path, "dummy");
+    EXPECT_EQ(link.tag, 255);
+    EXPECT_EQ(link.flags, 2u); // the static flag
+    EXPECT_EQ(link.timingMode, 3u);
+    EXPECT_EQ(link.framePeriod, 40000);
+    EXPECT_EQ(s->streamInfo.timing, 3u);
+    EXPECT_EQ(s->streamInfo.timingValues[0], 40000);
+
+    // The pool gives nothing: reported, and neither a source nor a mapping stays.
+    CoderMan::Get().failNextCreate = true;
+    const std::int32_t expectedClient = [&] {
+        // The slot the renderer would hand out next.
+        const std::int32_t probe = renderer.CreateSource();
+        renderer.RemoveSource(probe);
+        return probe;
+    }();
+    {
+        legacy_test::LegacyLogCapture log;
+        sendInfo(4, 200);
+        EXPECT_LT(renderer.streaming.sourceMap.Get(4), 0);
+        EXPECT_EQ(renderer.SourceIds().Count(), sourcesBefore + 1);
+        EXPECT_NE(log.Text().find("InitGPUClientSource: Failed to fetch in-stream coder #" +
+                                  std::to_string(expectedClient) + ".\n"),
+                  std::string::npos)
+            << log.Text();
+    }
+    // The next info record for it succeeds.
+    sendInfo(4, 300);
+    EXPECT_GE(renderer.streaming.sourceMap.Get(4), 0);
+    EXPECT_EQ(CoderMan::Get().GetUsedCount(), codersBefore + 2);
+
+    // Removing the source frees its coder with it.
+    YQRendVolume::RendSourceInfoRecord gone;
+    gone.present = false;
+    gone.serverSource = 3;
+    std::uint8_t rec[YQRendVolume::kSourceInfoBytes];
+    YQRendVolume::EncodeSourceInfo(gone, rec);
+    c.Store(Message(_KqStreaming::REND_SOURCE_INFO, index++, rec, sizeof rec, sizeof rec));
+    c.Store(FrameCompleted(index++));
+    c.s.IngestAccumulatedMessages(false, 400);
+    EXPECT_LT(renderer.streaming.sourceMap.Get(3), 0);
+    EXPECT_EQ(CoderMan::Get().GetUsedCount(), codersBefore + 1);
+    c.s.AttachRenderer(nullptr);
 }
 
 // Entity property records the renderer cannot apply are reported by entity, the first

@@ -497,6 +497,28 @@ TEST(StreamingEndToEnd, TheFirstNewStateAndTheFirstReplacementAreNotedOncePerPro
     }
 }
 
+// A new state's geometry flag byte carries, in its high four bits, the sibling-index
+// encoding of the renderer's grouping setting at receipt (4 with grouping on, 0 off);
+// its low four bits are the message's.
+TEST(StreamingEndToEnd, ANewStatesSiblingEncodingFollowsTheGroupingAtReceipt) {
+    const struct {
+        std::int32_t grouping;
+        std::uint8_t highNibble;
+    } cases[] = {{-1, 0}, {0, 0}, {1, 4}, {2, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grouping);
+        ClientSide cl;
+        cl.rv.raGroupingMode = c.grouping;
+        std::vector<std::uint8_t> p = RAPayload(2);
+        p[44 + 11] = 0x03; // the message's geometry flag byte: low bits only
+        cl.Take(_KqStreaming::RA_UNCOMPR_DATA, p);
+        Coder::_RAtomStateRec* st = cl.State();
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->geom.h.encoding >> 4, c.highNibble);
+        EXPECT_EQ(st->geom.h.encoding & 0x0F, 0x03);
+    }
+}
+
 // The coder a client source gets for its streamed states reads from a link: one file
 // record named "dummy" in link mode (17) with the static flag (2) and the tag 255,
 // timed by change with a period of 40000 microseconds.

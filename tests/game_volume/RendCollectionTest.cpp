@@ -10,6 +10,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
+#include "kqRendScene/kqRendYQVV/RendVars.h"
 
 namespace YQPlotterAgent {
 namespace {
@@ -232,6 +233,37 @@ TEST(RendCollection, AddLayerChecksIndicesAndPacksMaterials) {
   c.UpdateGroup(99, 0);  // no such group: nothing
   EXPECT_STREQ(StdLayerName(22), "lprobedata");
   EXPECT_STREQ(StdLayerName(42), "");
+}
+
+// The scan preparation's collection step loads the layers of every source that has a
+// plotter head and no coder, skips a collection of another kind, and reports a source
+// with neither coder nor head, at most every 10 s.
+TEST_F(RendCollectionLoader, MissingSourceLayersLoadFromHeadsAndSourcesWithoutOneAreReported) {
+  struct OtherCollection final : YQRendVolume::VoxelCollection {
+    std::int32_t LayerEntryCount() const noexcept override { return 0; }
+    const ILayer* CurrentLayer() const noexcept override { return nullptr; }
+  } other;
+  RendVars rv;
+  YQRendVolume::_YQVVRenderer renderer;
+  renderer.Init(&rv, nullptr);
+  const std::int32_t withHead = renderer.CreateSource();
+  const std::int32_t bare = renderer.CreateSource();
+  const std::int32_t otherKind = renderer.CreateSource();
+  renderer.GetSource(withHead)->collection = head.get();
+  renderer.GetSource(otherKind)->collection = &other;
+  legacy_test::LegacyLogCapture legacy;
+  EXPECT_EQ(LoadMissingSourceLayers(renderer), 1);
+  const std::string line = "Error: _YQVVRenderer::ScanGraphs: Source #" + std::to_string(bare) +
+                           " has no ph - was it partially released recently? Source coder=0000000000000000 "
+                           "collection=-1 is_atlas=No vscheme=Invalid lman=0000000000000000 vLay=0000000000000000\n";
+  const std::string first = legacy.Text();
+  EXPECT_NE(first.find(line), std::string::npos) << first;
+  // Again at once: the head's source loads again, the report waits.
+  EXPECT_EQ(LoadMissingSourceLayers(renderer), 1);
+  EXPECT_EQ(legacy.Text(), first);
+  renderer.GetSource(withHead)->collection = nullptr;
+  renderer.GetSource(otherKind)->collection = nullptr;
+  renderer.Clear();
 }
 
 }  // namespace

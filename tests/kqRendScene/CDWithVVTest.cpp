@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -617,11 +618,28 @@ TEST_F(CD, SkipListsArePrintedAndChecked) {
 TEST_F(CD, RefusalsOfOverlappingAndNonFiniteQueries) {
     Store({kFloor});
     {
+        // Another thread's query is refused while this thread changes the graphs; the
+        // changing thread's own queries run between its changes, also in nested phases.
         YQVVRendererWithCD::GraphChangeScope phase(r);
+        std::int32_t otherKind = 0;
+        CDResult otherRes;
+        std::thread other([&] {
+            CDRay ray = Down(100, 100);
+            otherKind = r.CDWithVV(ray, otherRes, params, nullptr, 0);
+        });
+        other.join();
+        EXPECT_EQ(otherKind, CD_INVALID);
+        EXPECT_EQ(otherRes.kind, CD_NONE);
+        EXPECT_EQ(r.cdStats.refusedBusy, 1u);
         CDRay ray = Down(100, 100);
         CDResult res;
-        EXPECT_EQ(r.CDWithVV(ray, res, params, nullptr, 0), CD_INVALID);
-        EXPECT_EQ(res.kind, CD_NONE);
+        EXPECT_EQ(r.CDWithVV(ray, res, params, nullptr, 0), CD_COLLISION);
+        {
+            YQVVRendererWithCD::GraphChangeScope nested(r);
+            CDRay again = Down(100, 100); // a hit shortens the ray it was given
+            CDResult fresh;
+            EXPECT_EQ(r.CDWithVV(again, fresh, params, nullptr, 0), CD_COLLISION);
+        }
         EXPECT_EQ(r.cdStats.refusedBusy, 1u);
     }
     const float bad[] = {NAN, INFINITY};

@@ -67,6 +67,36 @@ TEST_F(RootGrids, PreparationPlacesEveryCellAroundThePoint) {
     EXPECT_EQ(e->flags & _Entity::kRootCountMask, 512u);  // the old grid's nodes were released
 }
 
+// Cells that miss the entity's box (its source's box here, as in a small world) hold
+// nothing from their placement on, before any scan has looked at them; the cells over
+// the box stay to be explored.
+TEST_F(RootGrids, CellsOutsideTheEntitysBoxAreEmptyFromTheirPlacement) {
+    const AABBi box = AABBi::Make(0, 0, 0, 2048, 1024, 2048);
+    const std::int32_t range[2] = {-2, 5};
+    r.SetSource(source, 1, nullptr, range, false, box);
+    r.common.rootSdpHintMax = 10; // cells of 1024: the box spans 2 x 1 x 2 of them
+    const std::int32_t id = r.CreateEntity(source, -1);
+    _Entity* e = r.GetEntity(id);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->rootCells, nullptr);
+    int inside = 0;
+    for (const RootCell& c : e->rootCells->cells) {
+        ASSERT_NE(c.node, nullptr);
+        bool overlaps = true;
+        for (int a = 0; a < 3; ++a)
+            overlaps = overlaps && std::int64_t(c.box.min[a]) < box.max[a] && box.min[a] < std::int64_t(c.box.max[a]);
+        inside += overlaps ? 1 : 0;
+        EXPECT_EQ(c.node->status(), NODE_STATUS_SUPERNODE);
+        EXPECT_EQ(c.node->oct_empty(), overlaps ? 0u : 0xFFu) << c.box.min[0] << "," << c.box.min[1] << ","
+                                                              << c.box.min[2];
+    }
+    EXPECT_EQ(inside, 4);
+    // Moving the grid marks the cells it places by the same rule.
+    const std::int32_t far[3] = {1 << 20, 0, 0};
+    r.UpdateEntityRootPosByPoint(id, far, false);
+    for (const RootCell& c : e->rootCells->cells) EXPECT_EQ(c.node->oct_empty(), 0xFFu);
+}
+
 TEST_F(RootGrids, MovingRecyclesOnlyCellsThatChanged) {
     const std::int32_t id = r.CreateEntity(source, -1);
     _Entity* e = r.GetEntity(id);

@@ -14,6 +14,8 @@
 // link: such a text cannot have come from a well-formed address and would make log
 // lines and the client's URL ambiguous.
 
+#include "Core/Misc/PlatformHosts.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -24,10 +26,10 @@ namespace yq {
 // The platform's web hosts (production: bare, www, make, play; development: the
 // same four; the maker's application domain: client).
 inline constexpr std::array<std::string_view, 9> kWorldLinkHosts = {
-    "halvorn.world",     "www.halvorn.world",     "make.halvorn.world",     "play.halvorn.world",
-    "halvorn-dev.world", "www.halvorn-dev.world", "make.halvorn-dev.world", "play.halvorn-dev.world",
-    "client.korvane.app"};
-inline constexpr std::string_view kDefaultWorldHost = "make.halvorn.world";
+    hosts::kPlatformDomain,    hosts::kPlatformWwwHost,    hosts::kPlatformMakerHost,    hosts::kPlatformPlayerHost,
+    hosts::kPlatformDevDomain, hosts::kPlatformDevWwwHost, hosts::kPlatformDevMakerHost, hosts::kPlatformDevPlayerHost,
+    hosts::kWebClientHost};
+inline constexpr std::string_view kDefaultWorldHost = hosts::kPlatformMakerHost;
 // Paths that name a world, in the order they are tried.
 inline constexpr std::array<std::string_view, 8> kWorldPathPrefixes = {"/play/", "/edit/", "/m/", "/wasm-client/",
                                                                        "/g/",    "/p/",    "/projects/", "/s/"};

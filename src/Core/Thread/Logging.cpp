@@ -1,4 +1,5 @@
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/StatusEventLogger.h"
 
 #include "Core/Misc/CrashReportSink.h"
 
@@ -33,6 +34,12 @@ struct ExitClearedLogger : std::shared_ptr<spdlog::logger> {
     ~ExitClearedLogger() { g_loggerRaw.store(nullptr); }
 };
 ExitClearedLogger g_logger;
+std::atomic<spdlog::logger*> g_statusRaw{nullptr};
+struct ExitClearedStatusLogger : std::shared_ptr<spdlog::logger> {
+    using std::shared_ptr<spdlog::logger>::operator=;
+    ~ExitClearedStatusLogger() { g_statusRaw.store(nullptr); }
+};
+ExitClearedStatusLogger g_statusLogger; // under g_mutex
 std::shared_ptr<DuplicateFilterSink> g_filter;
 // The crash-report sink once it is part of the list; the log file goes before it.
 spdlog::sink_ptr g_crashSink;
@@ -211,6 +218,14 @@ void SetLevel(int level) {
 
 spdlog::logger* GetLogger() { return g_loggerRaw.load(std::memory_order_acquire); }
 
+void SetStatusEventLogger(std::shared_ptr<spdlog::logger> logger) {
+    std::lock_guard lock(g_mutex);
+    g_statusRaw.store(logger.get(), std::memory_order_release);
+    g_statusLogger = std::move(logger);
+}
+
+spdlog::logger* GetStatusEventLogger() { return g_statusRaw.load(std::memory_order_acquire); }
+
 void Flush() {
     if (auto* l = GetLogger())
         l->flush();
@@ -235,6 +250,8 @@ void Shutdown() {
         g_logger->flush();
     g_loggerRaw.store(nullptr, std::memory_order_release);
     g_logger.reset();
+    g_statusRaw.store(nullptr, std::memory_order_release);
+    g_statusLogger.reset();
     g_filter.reset();
     g_crashSink.reset();
 }

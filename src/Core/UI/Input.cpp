@@ -222,11 +222,13 @@ InputEventRecord* Input::PollEvent() {
         uiKeysHeld.erase(e.key.key);
         break;
     case sdl::EVENT_MOUSE_BUTTON_DOWN:
+        polledMouseButtonsHeld.insert(e.button.button);
         uiButtonsHeld.insert(e.button.button);
         uiButtonsDown.insert(e.button.button);
         pointer(e.button.x, e.button.y);
         break;
     case sdl::EVENT_MOUSE_BUTTON_UP:
+        polledMouseButtonsHeld.erase(e.button.button);
         uiButtonsHeld.erase(e.button.button);
         uiButtonsUp.insert(e.button.button);
         pointer(e.button.x, e.button.y);

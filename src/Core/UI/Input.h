@@ -124,6 +124,8 @@ public:
     bool MouseButtonDown(int button) const;
     bool MouseButton(int button) const;
     bool MouseButtonUp(int button) const;
+    // Whether a mouse button is still held after the event last taken (PollEvent).
+    bool MouseButtonHeldAtPoll() const { return !polledMouseButtonsHeld.empty(); }
     int MouseWheel() const;
     Vec2f MousePos() const;
     Vec2f MousePosLast() const;
@@ -236,6 +238,10 @@ public:
     std::vector<std::unique_ptr<InputEventRecord>> pendingEvents;
     std::set<std::uint32_t> uiKeysHeld, uiKeysDown, uiKeysUp;
     std::set<std::uint8_t> uiButtonsHeld, uiButtonsDown, uiButtonsUp;
+    // Mouse buttons held as of the events taken so far, touches apart. `heldInputs`
+    // already holds every event of the frame; this follows the cursor, so a release
+    // that leaves no button held shows as such even when a later event presses again.
+    std::set<std::uint8_t> polledMouseButtonsHeld;
     Vec2i uiPointer{};
     Vec2f uiPointerF{};
 

@@ -414,6 +414,30 @@ NET_Address* NET_GetStreamSocketAddress(NET_StreamSocket* socket) {
     return a;
 }
 
+namespace {
+std::uint16_t PortOf(const sockaddr_storage& ss) {
+    if (ss.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+    return 0;
+}
+} // namespace
+
+std::uint16_t NET_GetStreamSocketPeerPort(NET_StreamSocket* socket) {
+    return socket && socket->peerLength != 0 ? PortOf(socket->peer) : 0;
+}
+
+std::uint16_t NET_GetStreamSocketLocalPort(NET_StreamSocket* socket) {
+    if (!socket || socket->fd < 0)
+        return 0;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(socket->fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return PortOf(local);
+}
+
 void NET_ShutdownStreamSocket(NET_StreamSocket* socket) {
     if (socket)
         ::shutdown(socket->fd, SHUT_RDWR);

@@ -71,6 +71,9 @@ NET_Pollable* NET_AsPollable(NET_StreamSocket* socket);
 NET_Pollable* NET_AsPollable(NET_Server* server);
 // The peer's address (a new reference), or null.
 NET_Address* NET_GetStreamSocketAddress(NET_StreamSocket* socket);
+// The peer's port, and the socket's own local port; 0 when unknown.
+std::uint16_t NET_GetStreamSocketPeerPort(NET_StreamSocket* socket);
+std::uint16_t NET_GetStreamSocketLocalPort(NET_StreamSocket* socket);
 // Ends both directions at once (blocked peers and waits see it); the socket stays
 // allocated until destroyed.
 void NET_ShutdownStreamSocket(NET_StreamSocket* socket);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace yq::network {
 
@@ -115,6 +116,10 @@ bool TcpServer::BuildWakeupPair() {
     // one, else to 127.0.0.1.
     const std::string target = m_options.bindAddress.empty() ? std::string("127.0.0.1") : m_options.bindAddress;
     std::string setupError;
+    // The sender's own port: the accepted peer coming from it is the pair's other end.
+    // An address text alone cannot tell it from another local program connecting to the
+    // new port at the same moment (one retrying against a restarted server).
+    std::atomic<std::uint16_t> senderPort{0};
     Thread setup("TcpServerLoopbackSetup", [&] {
         NET_Address* address = NET_ResolveHostname(target.c_str());
         if (!address || NET_WaitUntilResolved(address, 5000) != 1) {
@@ -125,6 +130,8 @@ bool TcpServer::BuildWakeupPair() {
         }
         NET_StreamSocket* socket = NET_CreateClient(address, m_port);
         NET_UnrefAddress(address);
+        if (socket)
+            senderPort.store(NET_GetStreamSocketLocalPort(socket));
         if (!socket || NET_WaitUntilConnected(socket, 5000) != 1) {
             setupError = NET_GetError();
             NET_DestroyStreamSocket(socket);
@@ -135,23 +142,61 @@ bool TcpServer::BuildWakeupPair() {
         m_wakeSender = socket;
     });
 
+    // Loopback peers accepted before the sender's port is known wait here (a few at most).
+    constexpr std::size_t kMaxWaitingPeers = 16;
+    std::vector<NET_StreamSocket*> waiting;
+    auto discard = [](NET_StreamSocket* socket, const std::string& peerText) {
+        YQ_LOG_WARN("TcpServer: address {} attempted to connect while constructing loopback; attempt discarded",
+                    peerText.empty() ? "<unknown>" : peerText);
+        NET_DestroyStreamSocket(socket);
+    };
+    auto take = [&](NET_StreamSocket* socket, const std::string& peerText) {
+        if (!(IsLoopbackText(peerText) || peerText == target)) {
+            discard(socket, peerText);
+            return;
+        }
+        const std::uint16_t own = senderPort.load();
+        if (own == 0) {
+            if (waiting.size() < kMaxWaitingPeers)
+                waiting.push_back(socket);
+            else
+                discard(socket, peerText);
+            return;
+        }
+        if (NET_GetStreamSocketPeerPort(socket) == own && !m_wakeReceiver)
+            m_wakeReceiver = socket;
+        else
+            discard(socket, peerText);
+    };
     auto fail = [&](const std::string& text) {
         YQ_LOG_WARN("{}", text);
         if (setup.IsJoinable())
             setup.Join();
+        for (NET_StreamSocket* socket : waiting)
+            NET_DestroyStreamSocket(socket);
         return false;
     };
     int timeouts = 0;
     while (!m_wakeReceiver) {
+        if (!waiting.empty() && senderPort.load() != 0) {
+            std::vector<NET_StreamSocket*> held;
+            held.swap(waiting);
+            for (NET_StreamSocket* socket : held)
+                take(socket, target);
+            if (m_wakeReceiver)
+                break;
+        }
         if (failed.load())
             return fail(fmt::format("TcpServer: the wakeup loopback connect failed: {}", setupError));
         NET_Pollable* item = NET_AsPollable(m_listener);
-        const int rc = NET_WaitUntilInputAvailable(&item, 1, 1000);
+        // While peers wait for the sender's port, the wait is short: the port comes from
+        // the setup thread, not from the listener.
+        const int rc = NET_WaitUntilInputAvailable(&item, 1, waiting.empty() ? 1000 : 5);
         if (rc < 0)
             return fail(fmt::format("TcpServer: error while waiting for the wakeup loopback connection: {}",
                                     NET_GetError()));
         if (rc == 0) {
-            if (++timeouts >= 10)
+            if (waiting.empty() && ++timeouts >= 10)
                 return fail("TcpServer: timed out waiting for the wakeup loopback connection");
             continue;
         }
@@ -168,15 +213,10 @@ bool TcpServer::BuildWakeupPair() {
         const char* text = NET_GetAddressString(peer);
         const std::string peerText = text ? text : "";
         NET_UnrefAddress(peer);
-        if (IsLoopbackText(peerText) || peerText == target) {
-            NET_DestroyStreamSocket(m_wakeReceiver);
-            m_wakeReceiver = socket;
-        } else {
-            YQ_LOG_WARN("TcpServer: address {} attempted to connect while constructing loopback; attempt discarded",
-                        peerText.empty() ? "<unknown>" : peerText);
-            NET_DestroyStreamSocket(socket);
-        }
+        take(socket, peerText);
     }
+    for (NET_StreamSocket* socket : waiting)
+        discard(socket, target);
     if (setup.IsJoinable())
         setup.Join();
     if (!m_wakeReceiver || !m_wakeSender) {

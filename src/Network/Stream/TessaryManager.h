@@ -8,6 +8,7 @@
 // Tokens, tickets and URL queries never reach a log line: URLs are logged through
 // the URL redaction, the Authorization header never.
 
+#include "Core/Misc/PlatformHosts.h"
 #include "Network/Stream/Protocol.h"
 
 #include <array>
@@ -63,10 +64,11 @@ struct TessaryEndpoints {
     std::string managerUrl = "https://relay.korvane.world:58080/";
     std::string defaultApiBase = "https://api.korvane.world/";
     // Production first, development second.
-    std::array<std::string, 2> platformDomains = {"korvane.world", "korvane-dev.world"};
-    // "https://" + the web application's host in that domain + "/api/".
-    std::array<std::string, 2> platformApiBases = {"https://app.korvane.world/api/",
-                                                   "https://app.korvane-dev.world/api/"};
+    std::array<std::string, 2> platformDomains = {std::string(hosts::kPlatformDomain),
+                                                  std::string(hosts::kPlatformDevDomain)};
+    // "https://" + the maker host of that domain + "/api/".
+    std::array<std::string, 2> platformApiBases = {hosts::HttpsUrl(hosts::kPlatformMakerHost, "/api/"),
+                                                   hosts::HttpsUrl(hosts::kPlatformDevMakerHost, "/api/")};
 };
 
 // The manager URL taken from the value of TESSARY_MANAGER_URL (may be null or

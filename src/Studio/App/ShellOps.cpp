@@ -4,8 +4,9 @@
 
 namespace yq::studio {
 
-// The world shows from the first frame; a script hides it with a fade when it wants.
-std::atomic<std::uint8_t> screenBlackout{0};
+// The world stays hidden until a script shows it with a fade (a world's welcome script
+// does, once what it wants seen has streamed in).
+std::atomic<std::uint8_t> screenBlackout{1};
 std::array<std::uint8_t, 4> screenColor{0, 0, 0, 0};
 
 namespace {

@@ -3,8 +3,9 @@
 // toggle (the engine side of the client's and YQ's Lua functions).
 //
 // While `screenBlackout` is set the render phase of a client keeps the world (the
-// world scene and the client's scene) hidden behind the screen colour; it is clear at
-// start, so a world whose scripts never fade shows as soon as it streams in. A fade
+// world scene and the client's scene) hidden behind the screen colour; it is set at
+// start, so a client shows its world only after a script calls
+// EnableRenderingWithFadeEffect (a fade-in draws the world from its first frame). A fade
 // changes it and, when the screen transition effect exists,
 // restarts the effect's animation towards (or away from) the screen colour. The
 // effect and the scene-effect colours belong to the studio rendering; until it

@@ -395,6 +395,8 @@ public:
     // Saves the configuration on every change notification of the global map; the
     // connection ends with the Studio.
     boost::signals2::scoped_connection configSaveConnection;
+    // The world scene's listener to the voxel stream's initial server info.
+    boost::signals2::scoped_connection initialServerInfoConnection;
     // Frames run so far.
     std::uint64_t frameCount = 0;
 

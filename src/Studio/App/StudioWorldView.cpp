@@ -28,6 +28,7 @@
 #include "game_volume/kqVolumeInteractExec.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Korvane/VArezedObjectFrontEnd.h"
 
@@ -63,6 +64,10 @@ void Studio::InstallVoxelFrontEnd() {
     VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
     if (!ro || !renderContext || !renderer)
         return;
+    // The debug lines draw (and expire, which needs the frame's view) only with the
+    // front end; the scene goes before the context, so the lines' buffer does too.
+    if (LinesObject* lines = worldScene->GetDebugLines())
+        lines->SetContext(renderContext.get());
     // The Null back end keeps the object's own device and sink: nothing to hold or draw.
     if (!renderer->HasBackend() || render::GetBackendTypeOf(renderer->GetBackend()) != render::BackendType::GL)
         return;
@@ -123,18 +128,17 @@ void Studio::StartVoxelStreamClient() {
     worldScene->loadingResultsDispatcher = context_.updateDispatcher;
     // The server's first information settles the texel format: the pools are made then.
     // (Messages are taken in by the world scene's own update, so the scene exists.)
-    kqstreaming::GetStreaming().onInitialServerInfo = [this] {
+    initialServerInfoConnection = kqstreaming::GetStreaming().onInitialServerInfo.connect([this] {
         if (worldScene)
             worldScene->OnInitialServerInfoReceived();
-    };
+    });
     // The scene's construction ran the set-up without a connection: now the stream
     // client starts (the connection's earlier states are delivered to it).
     worldScene->InitStreamingToThisClient();
 }
 
 void Studio::StopVoxelStreamClient() {
-    if (worldScene && worldScene->voxelStreamConnection)
-        kqstreaming::GetStreaming().onInitialServerInfo = nullptr;
+    initialServerInfoConnection.disconnect();
     // The client's streams are gone by now: the stream object must not read the scene
     // stream's store again.
     if (worldScene && worldScene->sceneStreamConnection) {

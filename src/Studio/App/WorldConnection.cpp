@@ -53,9 +53,15 @@ void ServiceWorldConnection(WorldConnectionHost& host, bool connectByUrlMode, bo
             clientStartPending = false;
             client->ConnectByUrl();
         }
-    } else if (clientStartPending) {
-        clientStartPending = false;
-        client->ConnectByUrl();
+    } else {
+        // A world given on the command line is opened once at start; a load request
+        // raised later (a script's, a link's, the reconnect after a loss) is honoured
+        // here too, and one raised before the first connect goes with it.
+        const bool loadRequested = client->TakeLoadRequest();
+        if (clientStartPending || loadRequested) {
+            clientStartPending = false;
+            client->ConnectByUrl();
+        }
     }
 }
 

@@ -152,9 +152,8 @@ Client::Client()
         FileSystem::CreateDir(luaApi);
         Assets::CopyFolder(shell.appDataFolder.JoinUTF8("Studio/LuaApi").ToUTF8(), luaApi.ToUTF8(),
                            FileSystem::Recursive | FileSystem::OverwriteExisting);
-        // The editor workspace comes with the agent kit's files (copyTessaryAIFiles),
-        // which Init and every tessary switch copy into the emptied folder.
     }
+    CopyWorkspaceIfMissing(mTessaryFolder);
 
     const double now = GetAppTime();
     mNextKeepAlive = now + 0.5;
@@ -162,7 +161,6 @@ Client::Client()
 }
 
 Client::~Client() {
-    DropVRDevice();
     mHandoffResults->Close();
     mConnectionEvents->Close();
     Deinit();
@@ -267,6 +265,8 @@ void Client::Deinit() {
         if (mLuaState && mLuaState->IsOpen())
             mLuaState->CollectGarbage();
     }
+    // The device's eye images go while the renderer and the UI still exist.
+    DropVRDevice();
     if (mUI)
         mUI->Shutdown();
     // The labels window went with the UI; table-form labels go before their state.

@@ -567,6 +567,9 @@ public:
     // Removes the Lua and shader files below the folder (not those in "Agent Logs", not
     // the top-level "apiEmmyKorvane.lua") with their sidecars; the count removed.
     std::size_t PurgeSyncedScriptFiles(const FilePath& folder);
+    // Copies the script-system folder's editor workspace into the folder unless the
+    // folder has one (a user's edits to it are kept).
+    void CopyWorkspaceIfMissing(const FilePath& folder) const;
     void OpenScriptFile(const std::string& fileName, std::int32_t line);
     void OpenTessaryScriptFile(const std::string& fileName, std::int32_t line);
     bool OpenFolder(const std::string& path);
@@ -676,6 +679,9 @@ public:
     // Marks a disconnect the player asked for: a later failure resets instead of
     // reconnecting.
     void SetResetPending() { mResetPending = true; }
+    // The debounce of a shader reload asked for by a changed or synced shader file, a
+    // new tessary folder or a script: a burst of changes gives one reload.
+    static constexpr double kShaderReloadDelay = 0.3;
     void ScheduleShaderReload(double seconds);
     double GetShaderReloadAt() const { return mShaderReloadAt; }
     void ReportSettledShaderCompiles();
@@ -876,7 +882,7 @@ private:
     std::string mTessaryName;
     std::int64_t mClientId = -1;
     std::unique_ptr<VR> mVR;
-    VR::UpdateStatus mVRStatus = VR::UpdateStatus::Ok;
+    VR::UpdateStatus mVRStatus = VR::UpdateStatus::NotVisible;
     std::uint32_t mNextSendMsgId = 0;
     std::uint32_t mMsgIdRecv = 0;
     bool mFullyStarted = false;

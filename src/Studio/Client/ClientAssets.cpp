@@ -73,7 +73,7 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset) {
     if (!asset)
         return;
     if (asset->type == 1016)
-        ScheduleShaderReload(0.3);
+        ScheduleShaderReload(kShaderReloadDelay);
     if (mMissingAssets.erase(asset->id) != 0) {
         mLastAssetProgress = Now();
         if (mMissingAssets.empty())
@@ -114,7 +114,7 @@ void Client::FinishInitialAssetSync(bool stalled) {
         LogInitialAssetSyncStats();
     }
     if (GetShaderReloadAt() != 0)
-        ScheduleShaderReload(0.3);
+        ScheduleShaderReload(kShaderReloadDelay);
     if (mLuaState->IsOpen())
         mLuaState->CallCallback("onInitialAssetSyncDone", [stalled](lua_State* L) {
             lua_pushboolean(L, stalled ? 0 : 1);

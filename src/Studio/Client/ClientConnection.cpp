@@ -47,6 +47,19 @@ bool IsDigits(std::string_view text) {
     return true;
 }
 
+// "release/" + a name of small letters + one or more digits ("release/iteration12",
+// "release/rorevazaz076"): one numbered release, whose builds keep one protocol.
+bool IsNumberedReleaseBranch(std::string_view branch) {
+    constexpr std::string_view kRelease = "release/";
+    if (!branch.starts_with(kRelease))
+        return false;
+    const std::string_view rest = branch.substr(kRelease.size());
+    std::size_t name = 0;
+    while (name < rest.size() && rest[name] >= 'a' && rest[name] <= 'z')
+        ++name;
+    return name > 0 && IsDigits(rest.substr(name));
+}
+
 std::string UpperFirst(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -63,9 +76,7 @@ EngineBuildCheck CheckEngineBuild(const std::string& serverCommit, const std::st
                                   const EngineBuild& client) {
     if (serverCommit.empty() || client.commit == std::string(40, '0') || serverCommit == client.commit)
         return {true, false};
-    constexpr std::string_view kIteration = "release/iteration";
-    if (serverBranch == client.branch && serverBranch.starts_with(kIteration) &&
-        IsDigits(std::string_view(serverBranch).substr(kIteration.size())))
+    if (serverBranch == client.branch && IsNumberedReleaseBranch(serverBranch))
         return {true, true};
     return {false, false};
 }

@@ -16,7 +16,6 @@ namespace yq::studio {
 namespace {
 
 constexpr std::uint16_t kShaderFileType = 1016;
-constexpr double kShaderReloadDelay = 0.3;
 
 // The folder's text without a trailing slash.
 std::string FolderText(const FilePath& folder) {

@@ -56,6 +56,14 @@ std::size_t Client::PurgeSyncedScriptFiles(const FilePath& folder) {
     return removed;
 }
 
+void Client::CopyWorkspaceIfMissing(const FilePath& folder) const {
+    if (mScriptSysFolder.IsEmpty() || folder.IsEmpty())
+        return;
+    const FilePath workspace = folder.JoinUTF8(kWorkspaceFileName);
+    if (!FileSystem::Exists(workspace))
+        Assets::CopyFolder(mScriptSysFolder.JoinUTF8(kWorkspaceFileName).ToUTF8(), workspace.ToUTF8(), 0);
+}
+
 void Client::InitTessaryClient() {
     if (mTessaryId.IsNil()) {
         // Only the platform that launches hosted servers gives a tessary id; a server
@@ -88,13 +96,10 @@ void Client::InitTessaryClient() {
     if (source != nullptr) {
         source->Init(folder.ToUTF8(), source->GetName(), source->ReadsList(), source->WritesSidecars());
         if (!source->GetAssetsByType(kFolderShaderFileType).empty())
-            ScheduleShaderReload(0.5);
+            ScheduleShaderReload(kShaderReloadDelay);
     }
-    // The editor workspace of the script-system folder, unless the folder has its own
-    // (the user's edits to it are kept). The kit's copy below then finds one there.
-    const FilePath workspace = folder.JoinUTF8(kWorkspaceFileName);
-    if (!mScriptSysFolder.IsEmpty() && !FileSystem::Exists(workspace))
-        Assets::CopyFolder(mScriptSysFolder.JoinUTF8(kWorkspaceFileName).ToUTF8(), workspace.ToUTF8(), 0);
+    // The kit's copy below then finds the workspace there.
+    CopyWorkspaceIfMissing(folder);
     // The kit's files.
     if (Shell().copyTessaryAIFiles)
         Shell().copyTessaryAIFiles(folder, true);

@@ -163,7 +163,9 @@ void Client::RouteInput() {
         } else if (e.type == sdl::EVENT_MOUSE_BUTTON_UP) {
             if (mInputLatched) {
                 result = mInputLatchedResult;
-                if (in.heldInputs.mouseButtons.empty())
+                // Held as of this release, not at the end of the frame: a press later
+                // in the same frame starts a gesture of its own.
+                if (!in.MouseButtonHeldAtPoll())
                     mInputLatched = false;
             }
         } else if (mInputLatched) {

@@ -7,6 +7,7 @@
 #include "Audio/AudioTypes.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Misc/PlatformHosts.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -233,32 +234,35 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     cls.Prop(
         "permission : ClientPermission", "The current permission of the client.",
         [](const Client& c) { return static_cast<std::int32_t>(c.GetPermission()); },
-        [](Client& c, std::int32_t p) {
-            if (p < 0 || p > 2)
-                throw std::runtime_error("permission must be View (0), Edit (1) or DevDebug (2)");
-            const auto wanted = static_cast<ClientPermission>(p);
+        [](Client& c, lua::NumberEnum<ClientPermission> value) {
+            // Any number is taken and cut to the 16 bits a permission has on the wire; a
+            // value that is no permission then is ignored, as a refused one is.
+            const auto bits = static_cast<std::uint16_t>(static_cast<std::uint32_t>(value.value));
+            if (bits > std::uint16_t(ClientPermission::DevDebug))
+                return;
+            const auto wanted = static_cast<ClientPermission>(bits);
             // Only a change is asked for; scripts ask for debugging rights only while
             // a VR headset is held.
             if (wanted == c.GetPermission())
                 return;
             if (wanted == ClientPermission::DevDebug && c.GetVRDevice() == nullptr)
                 return;
-            c.SendRequestClientPermission(static_cast<std::uint16_t>(p));
+            c.SendRequestClientPermission(bits);
         });
     cls.Fn("GetID", {{}, {"int"}, "Returns the unique ID of this client."}, [](const Client& c) { return c.GetID(); });
+    // Two forms each, so a call of any other shape (a third argument, a float line)
+    // matches none and fails with the overload message.
     cls.Fn(
         "OpenScriptFile",
         {{"fileName : string", "lineNumber : int?"}, {}, "Opens the specified script file at the given line number."},
-        [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
-            c.OpenScriptFile(fileName, line.value_or(0));
-        });
+        [](Client& c, const std::string& fileName) { c.OpenScriptFile(fileName, 0); },
+        [](Client& c, const std::string& fileName, std::int32_t line) { c.OpenScriptFile(fileName, line); });
     cls.Fn("OpenTessaryScriptFile",
            {{"fileName : string", "lineNumber : int?"},
             {},
             "Opens the specified script file in tessary folder at the given line number."},
-           [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
-               c.OpenTessaryScriptFile(fileName, line.value_or(0));
-           });
+           [](Client& c, const std::string& fileName) { c.OpenTessaryScriptFile(fileName, 0); },
+           [](Client& c, const std::string& fileName, std::int32_t line) { c.OpenTessaryScriptFile(fileName, line); });
     cls.Fn("GetTessaryURL", {{}, {"string"}, "Returns the current tessary URL."},
            [](const Client& c) { return c.GetTessaryURL(); });
     cls.Fn("NeedsRestartToOpen",
@@ -397,9 +401,10 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     cls.Fn("HttpGet",
            {{"url : string", kResponse},
             {},
-            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (make.korvane.world, "
-            "make.korvane-dev.world) are accepted; anything else throws. No caller headers. onResponse runs on a later "
-            "frame. Throws in the web client, which has no HTTP support."},
+            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (" +
+                std::string(hosts::kPlatformMakerHost) + ", " + std::string(hosts::kPlatformDevMakerHost) +
+                ") are accepted; anything else throws. No caller headers. onResponse runs on a later frame. Throws "
+                "in the web client, which has no HTTP support."},
            [](Client& c, const std::string& url, lua::LuaRef onResponse) { c.HttpGet(url, std::move(onResponse)); });
     cls.Fn(
         "HttpGetAuthed",

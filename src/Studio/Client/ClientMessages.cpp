@@ -222,6 +222,7 @@ void Client::ReceiveUIandSyncMessages() {
             mMsgIdRecv = id;
         }
         YQLog::Get().AddSeriesValue("UIStream/Client/Data Size Recv per Sec", static_cast<float>(size));
+        bool cutShort = false;
         try {
             if (word == kSyncChunkWord) {
                 YQLog::Get().AddSeriesValue("UIStream/Client/SyncData/Data Size Recv per Sec", static_cast<float>(size));
@@ -237,10 +238,14 @@ void Client::ReceiveUIandSyncMessages() {
                 ProcessReceivedMessage(m);
             }
         } catch (const std::exception& e) {
-            // What was applied before the fault stays; the message counts as consumed,
-            // so the next one is not reported as a desynchronisation.
+            // What was applied before the fault stays and the message is already out of
+            // the store. It is not counted, so the next one reports the gap and realigns
+            // the counter; that one waits for the next pass.
             YQ_LOG_ERROR("Scene-stream message {} dropped: {}", id, e.what());
+            cutShort = true;
         }
+        if (cutShort)
+            break;
         ++mMsgIdRecv;
         mPing = m.stamps[7];
         const double now = NowSeconds();
@@ -454,7 +459,7 @@ void Client::HandleLuaScripts(XFile& in) {
                 if (!same && Assets::WriteTextFileIfChanged(full, content)) {
                     ++written;
                     if (isShader)
-                        ScheduleShaderReload(0.3);
+                        ScheduleShaderReload(kShaderReloadDelay);
                     // New script text reaches the running scripts through a reload.
                     if (isLua)
                         loadedScriptChanged = true;
@@ -658,6 +663,12 @@ void Client::ProcessSyncMessageBody(XFile& body) {
                 YQ_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Object path error!");
                 break;
             }
+            // A repeated record leaves the running component as it is, wherever it names.
+            if (const scene::Component* held = scene.GetComponentById(id);
+                held != nullptr && held->GetType() == scene::kScriptTypeId) {
+                YQ_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Component exists already!");
+                break;
+            }
             body.SetReadPos(at);
             if (mScriptReceiver->ReceiveScriptComponent(scene, body) != scene::ScriptRecordResult::Applied)
                 YQ_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Add Component failed!");
@@ -744,9 +755,8 @@ void Client::ProcessSyncMessageBody(XFile& body) {
         }
         case SyncRecordKind::Rpc: {
             StartPendingScripts();
-            std::string error;
-            if (mScriptReceiver->ReceiveRpc(scene, body, 0, &error) == scene::ScriptRecordResult::Failed)
-                YQ_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error: {}", error);
+            // The receiver logs a call it could not make.
+            mScriptReceiver->ReceiveRpc(scene, body, 0, nullptr);
             break;
         }
         case SyncRecordKind::SceneCleared:

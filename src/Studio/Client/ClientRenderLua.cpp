@@ -575,13 +575,13 @@ void ClientWindowRows(LuaClass<Client>& cls) {
             "True when the client app is foreground/visible; native clients use the app context fallback."},
            [](const Client& c) { return !c.IsInBackground(); });
     cls.Fn("CaptureObjectThumbnail",
-           {{"target : Object?", "opts : table?"},
+           {{"target : Object", "opts : table?"},
             {"string"},
-            "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer into "
-            "AppData/Studio/Screenshots and returns the file path ('' on error, e.g. no renderer). target: Object, or "
-            "nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor (Color, default "
-            "transparent), jpg (bool, default false = png), name (string, default datetime), camPos+camRot (Vec3, "
-            "explicit camera), focus+radius (Vec3+number, exact framing bounds in meters), warmupFrames (int)."},
+            "Captures a thumbnail of a single object (no UI, sky or other objects) into AppData/Studio/Screenshots "
+            "and returns the file path. target: Object, or nil for the selected voxel object. opts: size "
+            "(Vec2|number, default 512), bgColor (Color, default transparent), jpg (bool, default false = png), name "
+            "(string, default datetime), camPos+camRot (Vec3, explicit camera), focus+radius (Vec3+number, exact "
+            "auto-framing bounds in meters, e.g. from vd:GetAABounds()), warmupFrames (int)."},
            [](Client& c, lua::VarArgs args) {
                const auto& capture = Client::Shell().captureObjectThumbnail;
                if (!capture) {
@@ -679,7 +679,7 @@ void ClientShaderRows(LuaClass<Client>& cls) {
             {},
             "Schedules a debounced reload of shader sources and effect variants. Compilation is lazy; query "
             "GetShaderErrors after rendering."},
-           [](Client& c) { c.ScheduleShaderReload(0.3); });
+           [](Client& c) { c.ScheduleShaderReload(Client::kShaderReloadDelay); });
     // Kept for older scripts; the documented call is RequestReloadShaders.
     cls.HiddenFn("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
 }

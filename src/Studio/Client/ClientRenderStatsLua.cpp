@@ -135,9 +135,10 @@ void PushWriteRow(lua_State* L, const std::string& name, const UploadStats& u, b
 
 // A resource list of the profile: the selected entries in the given order, the first
 // 60 as rows and the rest summed into "Other active resources" when it holds anything.
+// Every row names its kind (textures carry one too), the summed row "mixed".
 template <class Keep, class Before>
-void SetResourceList(lua_State* L, const char* key, const std::map<std::string, UploadStats>& map, bool withType,
-                     Keep keep, Before before) {
+void SetResourceList(lua_State* L, const char* key, const std::map<std::string, UploadStats>& map, Keep keep,
+                     Before before) {
     std::vector<const std::pair<const std::string, UploadStats>*> picked;
     for (const auto& entry : map)
         if (keep(entry.second))
@@ -156,7 +157,7 @@ void SetResourceList(lua_State* L, const char* key, const std::map<std::string, 
     for (std::size_t n = 0; n < picked.size(); ++n) {
         const UploadStats& u = picked[n]->second;
         if (n < kMaxResourceRows) {
-            PushWriteRow(L, picked[n]->first, u, withType, true);
+            PushWriteRow(L, picked[n]->first, u, true, true);
             lua_rawseti(L, -2, ++i);
         } else {
             rest.writes += u.writes;
@@ -168,8 +169,7 @@ void SetResourceList(lua_State* L, const char* key, const std::map<std::string, 
     }
     if (rest.writes != 0 || rest.cpuMs > 0) {
         PushWriteRow(L, "Other active resources", rest, false, true);
-        if (withType)
-            SetText(L, "type", "mixed");
+        SetText(L, "type", "mixed");
         lua_rawseti(L, -2, ++i);
     }
     lua_setfield(L, -2, key);
@@ -395,10 +395,10 @@ int PushRenderProfile(lua_State* L) {
     }
     const auto byBytes = [](const UploadStats& a, const UploadStats& b) { return a.bytes > b.bytes; };
     const auto written = [](const UploadStats& u) { return u.writes != 0; };
-    SetResourceList(L, "buffers", s.buffers, true, written, byBytes);
-    SetResourceList(L, "textures", s.textures, false, written, byBytes);
+    SetResourceList(L, "buffers", s.buffers, written, byBytes);
+    SetResourceList(L, "textures", s.textures, written, byBytes);
     SetResourceList(
-        L, "bufferTimings", s.buffers, true, [](const UploadStats& u) { return u.cpuMs > 0; },
+        L, "bufferTimings", s.buffers, [](const UploadStats& u) { return u.cpuMs > 0; },
         [](const UploadStats& a, const UploadStats& b) {
             return a.cpuMs != b.cpuMs ? a.cpuMs > b.cpuMs : a.bytes > b.bytes;
         });

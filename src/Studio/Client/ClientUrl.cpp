@@ -35,7 +35,6 @@ namespace yq::studio {
 namespace {
 
 constexpr const char* kStartUpLinkKey = "StartUp/TessarylLink";
-constexpr const char* kDefaultPlatformUrl = "https://make.halvorn.world/";
 // A hand-over file holds one URL; anything much larger is not one.
 constexpr std::size_t kMaxUrlFileBytes = 64 * 1024;
 constexpr std::uint16_t kAndroid = 6;
@@ -244,7 +243,7 @@ void Client::PollPendingHandoff() {
     mNextHandoffPoll = now + 30;
     mHandoffPollPending = true;
 
-    const std::string platformUrl = Options()->GetOptionString("platform-url", kDefaultPlatformUrl);
+    const std::string platformUrl = Options()->GetOptionString("platform-url", hosts::HttpsUrl(hosts::kPlatformMakerHost, "/"));
     std::string apiBase = network::TessaryManager::Instance().GetApiBaseUrl(platformUrl);
     auto queue = mHandoffResults;
     auto task = [queue, apiBase = std::move(apiBase), token = std::move(token)] {

@@ -72,11 +72,9 @@ Vec3f Midpoint(const Vec3f& a, const Vec3f& b) { return a * 0.5f + b * 0.5f; }
 bool Finite2(const Vec2f& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 float FiniteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-Space CheckedSpace(const char* function, std::int64_t space) {
-    if (space != std::int64_t(Space::Local) && space != std::int64_t(Space::World))
-        throw std::runtime_error(std::string("Client:") + function + ": space must be Space.Local (0) or Space.World (1)");
-    return Space(space);
-}
+// Only World selects the world pose; any other value, known space or not, reads the
+// local one, so a script's stray value is no error.
+Space SpaceOf(std::int64_t space) { return space == std::int64_t(Space::World) ? Space::World : Space::Local; }
 
 std::tuple<TVector3<float>, Quatf> AsTuple(const std::pair<Vec3f, Quatf>& t) { return {t.first, t.second}; }
 
@@ -271,12 +269,12 @@ void ClientVRRows(LuaClass<Client>& cls) {
     cls.Fn("GetVREyeTransform",
            {{"side : int", "space : Space"}, {"pos : Vec3", "rot : Quat"}, "Returns position and rotation of the specified VR eye."},
            [](const Client& c, std::uint64_t side, std::int64_t space) {
-               return AsTuple(c.GetVREyeTransform(side, CheckedSpace("GetVREyeTransform", space)));
+               return AsTuple(c.GetVREyeTransform(side, SpaceOf(space)));
            });
     cls.Fn("GetVRHeadsetTransform",
            {{"space : Space"}, {"pos : Vec3", "rot : Quat"}, "Returns position and rotation of the VR headset."},
            [](const Client& c, std::int64_t space) {
-               return AsTuple(c.GetVRHeadsetTransform(CheckedSpace("GetVRHeadsetTransform", space)));
+               return AsTuple(c.GetVRHeadsetTransform(SpaceOf(space)));
            });
     cls.Fn("ApplyVRHapticFeedback",
            {{"hand : Side", "duration : float", "frequency : float", "amplitude : float"},

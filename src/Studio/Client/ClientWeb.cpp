@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Misc/PlatformHosts.h"
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Script/LuaBindCore.h"
 #include "Core/System/System.h"
@@ -22,19 +23,38 @@ namespace yq::studio {
 namespace {
 
 std::vector<std::string>& HostSlot() {
-    static std::vector<std::string> hosts = {"make.korvane.world", "make.korvane-dev.world"};
-    return hosts;
+    static std::vector<std::string> list = {std::string(hosts::kPlatformMakerHost),
+                                            std::string(hosts::kPlatformDevMakerHost)};
+    return list;
 }
 
 std::vector<std::string>& BrowserHostSlot() {
-    static std::vector<std::string> hosts = {
-        "docs.google.com",       "www.docs.google.com",   "discord.com",          "www.discord.com",
-        "app.korvane.world",     "www.app.korvane.world", "discord.gg",           "www.discord.gg",
-        "forms.gle",             "www.forms.gle",         "docs.korvane.world",   "www.docs.korvane.world",
-        "makers.korvane.world",  "www.makers.korvane.world", "korvane.world",     "www.korvane.world",
-        "play.korvane.world",    "make.korvane.world",    "korvane-dev.world",    "www.korvane-dev.world",
-        "play.korvane-dev.world", "make.korvane-dev.world", "id.korvane.world"};
-    return hosts;
+    using namespace std::string_literals;
+    static std::vector<std::string> list = {
+        "docs.google.com"s,
+        "www.docs.google.com"s,
+        "discord.com"s,
+        "www.discord.com"s,
+        std::string(hosts::kWebClientHost),
+        std::string(hosts::kWebClientWwwHost),
+        "discord.gg"s,
+        "www.discord.gg"s,
+        "forms.gle"s,
+        "www.forms.gle"s,
+        "docs.korvane.world"s,
+        "www.docs.korvane.world"s,
+        "makers.korvane.world"s,
+        "www.makers.korvane.world"s,
+        std::string(hosts::kPlatformDomain),
+        std::string(hosts::kPlatformWwwHost),
+        std::string(hosts::kPlatformPlayerHost),
+        std::string(hosts::kPlatformMakerHost),
+        std::string(hosts::kPlatformDevDomain),
+        std::string(hosts::kPlatformDevWwwHost),
+        std::string(hosts::kPlatformDevPlayerHost),
+        std::string(hosts::kPlatformDevMakerHost),
+        std::string(hosts::kIdentityHost)};
+    return list;
 }
 
 std::function<void(const std::string&)>& OpenerSlot() {

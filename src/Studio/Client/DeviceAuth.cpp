@@ -183,7 +183,9 @@ void Revoke(const Config& config, const std::string& refreshToken) {
     (void)PostForm(config.RevokeUrl(), RevokeBody(config, refreshToken), json, status, error);
 }
 
-std::string JsonQuote(std::string_view text) { return '"' + StringUtils::JsonEscape(text) + '"'; }
+std::string JsonQuote(std::string_view text) {
+    return '"' + StringUtils::JsonEscape(text, StringUtils::JsonControlNames::TabAndLineBreaks) + '"';
+}
 
 std::string WriteSessionJson(const Session& s, const Config& c) {
     return fmt::format("{{\"access_token\":{},\"refresh_token\":{},\"access_expires_at\":{},"

@@ -7,6 +7,8 @@
 // Tokens never reach a log line; answers of the sign-in service are outside input
 // and parsed defensively (a bad one changes nothing and gives a negative answer).
 
+#include "Core/Misc/PlatformHosts.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@ class XNode;
 namespace yq::deviceauth {
 
 struct Config {
-    std::string authBase = "https://auth.korvane.world/auth";
+    std::string authBase = hosts::HttpsUrl(hosts::kIdentityHost, "/auth");
     std::string realm = "Korvane";
     std::string clientId = "halvorn-platform";
 

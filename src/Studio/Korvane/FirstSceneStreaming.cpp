@@ -67,8 +67,8 @@ void FirstScene::InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowCon
             .PutColor(TLogColor::Grey);
     }
     if (const std::int64_t k = KbitsOption(cl, "stalling-send-kbits-per-sec"); k > 0) {
-        p.stallingLimit = k * 125;
-        SendRateLine("stalling-send-kbits-per-sec", k, p.stallingLimit);
+        p.maxLimit = k * 125;
+        SendRateLine("stalling-send-kbits-per-sec", k, p.maxLimit);
     }
     if (const std::int64_t k = KbitsOption(cl, "min-send-kbits-per-sec"); k > 0) {
         p.minLimit = k * 125;
@@ -126,7 +126,9 @@ void FirstScene::InitStreamingToThisClient() {
             stream.CreateClient(voxelStreamConnection, loadingResultsDispatcher);
         stream.AttachSceneStream(sceneStreamConnection);
     }
-    InitStreamingThrottlingParamsByCommandLine(stream.flowControl.templateConfig);
+    // The options shape this process's own relation to the server; a server's client
+    // records start from the untouched template.
+    InitStreamingThrottlingParamsByCommandLine(stream.flowControl.own.config);
     clientTransfSyncLimit = std::int64_t(cl.GetOptionInt("client-transf-sync-limit", 0));
     stream.clientTransfByteRate = clientTransfSyncLimit;
     // The client sends the local player's bubble whenever it changes.

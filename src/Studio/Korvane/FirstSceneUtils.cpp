@@ -97,22 +97,6 @@ void FirstScene::PrintVoxelMatterStats(std::int32_t c) {
     YQ_LOG_INFO("Surface voxels: {} (total tested: {}", surface, tested);
 }
 
-std::uint32_t PackColorNonZero(const Colorf& colour) noexcept {
-    const float channels[4] = {colour.r(), colour.g(), colour.b(), colour.a()};
-    std::uint32_t packed = 0;
-    float largest = -1.0f;
-    for (int i = 0; i < 4; ++i) {
-        const float scaled = channels[i] * 255.0f + 0.5f;
-        // NaN packs to 0 like a negative channel.
-        const std::uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<std::uint32_t>(scaled) : 0u);
-        packed |= byte << (8 * i);
-        largest = std::max(largest, channels[i]);
-    }
-    if (largest > 0.0f && packed == 0)
-        packed = 1;
-    return packed;
-}
-
 std::int32_t BestPotScale(double m, double wanted) {
     std::int32_t best = 0;
     double bestDiff = std::fabs(m - wanted);

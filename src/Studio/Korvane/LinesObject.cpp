@@ -1,7 +1,9 @@
 #include "Studio/Korvane/LinesObject.h"
 
+#include "Core/Guid.h"
 #include "Core/Thread/AppTime.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Resources/VertexBuffer.h"
 
 #include <algorithm>
@@ -39,7 +41,11 @@ const std::vector<render::VertexElement>& LinesLayout() {
 
 } // namespace
 
-LinesObject::LinesObject(std::int32_t capacity) : render::RenderObject("LinesObject") {
+LinesObject::LinesObject(std::int32_t capacity)
+    : render::RenderObject("LinesObject"),
+      materialAsset_(render::GetMaterialAsset(Guid::FromString(kLinesMaterialId))) {
+    // Without a material the base would draw with no effect at all; then nothing draws.
+    material = materialAsset_.get();
     capacity_ = std::max(capacity, 1);
     lifetimes_.resize(static_cast<std::size_t>(capacity_));
     vertices_.resize(static_cast<std::size_t>(capacity_) * 2);

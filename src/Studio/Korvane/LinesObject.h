@@ -15,14 +15,14 @@
 #include <vector>
 
 namespace yq::render {
+class Material;
 class VertexBuffer;
-}
+} // namespace yq::render
 
 namespace yq::studio {
 
-// A float colour packed R in bits 0-7 up to A in 24-31, each channel rounded and clamped
-// to 0..255; a colour with any channel above 0 never packs to 0.
-std::uint32_t PackColorNonZero(const Colorf& colour) noexcept;
+// The built-in lines material: the vertex colour, unlit, at the line's projected ends.
+inline constexpr const char* kLinesMaterialId = "4fe99d125e7548e68f7afcae926c4427";
 
 class LinesObject : public render::RenderObject {
 public:
@@ -32,6 +32,8 @@ public:
     };
     static_assert(sizeof(Vertex) == 16);
 
+    // Takes the built-in lines material from the asset registry; without it (reported
+    // by the registry's lookup) the lines are kept but nothing is drawn.
     explicit LinesObject(std::int32_t capacity);
     ~LinesObject() override;
 
@@ -75,6 +77,8 @@ public:
     bool requireView = true;
 
 private:
+    // Keeps the material the base's `material` points to alive.
+    std::shared_ptr<render::Material> materialAsset_;
     mutable std::mutex mutex_;
     std::vector<std::int32_t> lifetimes_;
     std::vector<Vertex> vertices_;

@@ -15,6 +15,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "game_core/kqStreaming.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "kq_t/KqTimer.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
@@ -796,6 +797,7 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
         FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
         log.StartTimer("NEW/VPO Scan Prep - Context and Collections");
         LoadRenderContext(scanReach);
+        YQPlotterAgent::LoadMissingSourceLayers(renderer);
         log.StopTimer("NEW/VPO Scan Prep - Context and Collections");
         // The legacy objects' poses reach their entities before the scan sends them on.
         // A streaming client's entities take their poses from its server: the moving ones

@@ -509,11 +509,6 @@ void VArezedObject::PrintMaterialMask(const char* name, std::int32_t periodMs) {
 
 void VArezedObject::UpdateDistanceQuery() {
     YQLog& log = YQLog::Get();
-    static const char* const kInputs[5] = {"DistQuery_FwdPos", "DistQuery_SphereR", "DistQuery_SphereFwd",
-                                           "DistQuery_SmallestNode", "DistQuery_ShowNode"};
-    // A missing value reads as NaN here: the query runs only once something set it up.
-    bool asked = false;
-    for (const char* key : kInputs) asked = asked || !std::isnan(log.GetValue(key, std::nanf("")));
     auto value = [&](const char* key, float def) {
         const float v = log.GetValue(key, def);
         return std::isfinite(v) ? v : def;
@@ -521,28 +516,23 @@ void VArezedObject::UpdateDistanceQuery() {
     const float forward = value("DistQuery_FwdPos", 0.0f), radius = value("DistQuery_SphereR", 30.0f);
     const float second = value("DistQuery_SphereFwd", 15.0f), smallest = value("DistQuery_SmallestNode", 0.0f);
     YQRendVolume::VVDistanceQuery& q = renderer.distanceQuery;
-    if (!asked) {
-        q.radius = -1.0f;
-        q.result = YQRendVolume::VVDistanceQuery::Result{};
-    } else {
-        const Mat4f camera = ViewCameraMatrix();
-        const Vec3f c(camera(3, 0) / 8192.0f, camera(3, 1) / 8192.0f, camera(3, 2) / 8192.0f);
-        Vec3f n(-camera(2, 0), -camera(2, 1), -camera(2, 2));
-        const float len = n.Length();
-        n = len > 0.0f && std::isfinite(len) ? n / len : Vec3f(0.0f, 0.0f, -1.0f);
-        for (int k = 0; k < 3; ++k) {
-            q.point[k] = (c[k] + n[k] * forward) * 8192.0f;
-            q.second[k] = c[k] * 8192.0f + n[k] * second;
-        }
-        q.radius = radius * 8192.0f;
-        q.smallestNode = smallest;
-        const YQRendVolume::CDParams params = ProbeParams(renderer);
-        renderer.RunDistanceQuery(params);
+    const Mat4f camera = ViewCameraMatrix();
+    const Vec3f c(camera(3, 0) / 8192.0f, camera(3, 1) / 8192.0f, camera(3, 2) / 8192.0f);
+    Vec3f n(-camera(2, 0), -camera(2, 1), -camera(2, 2));
+    const float len = n.Length();
+    n = len > 0.0f && std::isfinite(len) ? n / len : Vec3f(0.0f, 0.0f, -1.0f);
+    for (int k = 0; k < 3; ++k) {
+        q.point[k] = (c[k] + n[k] * forward) * 8192.0f;
+        q.second[k] = c[k] * 8192.0f + n[k] * second;
     }
+    q.radius = radius * 8192.0f;
+    q.smallestNode = smallest;
+    const YQRendVolume::CDParams params = ProbeParams(renderer);
+    renderer.RunDistanceQuery(params);
     const bool found = q.result.valid >= 0;
     log.SetValue("DistQueryRes_Valid", found ? 1.0f : 0.0f);
     log.SetValue("DistQueryRes_Dist", found ? q.result.distance / 8192.0f : radius);
-    if (asked && log.GetValue("DistQuery_ShowNode", 0.0f) != 0.0f) DrawDistanceQuery();
+    if (log.GetValue("DistQuery_ShowNode", 0.0f) != 0.0f) DrawDistanceQuery();
 }
 
 void VArezedObject::DrawDistanceQuery() {

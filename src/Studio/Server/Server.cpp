@@ -76,10 +76,12 @@ bool HasSceneFile(const FilePath& tessaryFolder) {
     return found;
 }
 
-// The id the voxel stream's clients read in the handshake: the two render modes.
-std::uint64_t VoxelHandshakeInfo(std::int32_t pbrMode, std::int32_t groupingMode) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pbrMode)) << 32) |
-           static_cast<std::uint32_t>(groupingMode);
+// What the clients of both streams read in the handshake reply: the two render modes.
+// The reply carries the low half first, and a client takes its first value as the PBR
+// mode and its second as the grouping mode.
+std::uint64_t RenderModesHandshakeInfo(std::int32_t pbrMode, std::int32_t groupingMode) {
+    return static_cast<std::uint32_t>(pbrMode) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(groupingMode)) << 32);
 }
 
 } // namespace
@@ -389,7 +391,7 @@ void Server::InitNetwork() {
     const auto makeVoxel = [&](std::uint16_t from) {
         network::ServerStreamSettings s = forStreamCode(voxelSettings);
         s.port = from;
-        return network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
+        return network::CreateServerStream(s, RenderModesHandshakeInfo(env_.pbrMode, env_.groupingMode),
                                            env_.voxelStreamHookUp, &voxelPort_);
     };
     bool voxelMade = false;
@@ -409,7 +411,7 @@ void Server::InitNetwork() {
             // The handlers only queue under the connection lock; the stream's thread
             // ends (Deinit) before the server goes.
             return network::CreateServerStream(
-                s, 0,
+                s, RenderModesHandshakeInfo(env_.pbrMode, env_.groupingMode),
                 [this](network::IKqServer*, network::IKqServer::StateSignalType& state,
                        network::IKqServer::MessageSignalType& messages) {
                     state.connect([this](const network::IKqServer::ServerState& st) { OnServerStateChanged(st); });
@@ -576,8 +578,7 @@ void Server::LateUpdate() {
             const CommandLine* cl = Options();
             if (cl && cl->GetOptionBool("lua-force-full-gc-cycle", false))
                 luaState->CollectGarbage();
-            else
-                luaState->StepGC();
+            luaState->StepGC();
             luaState->ReadTimeScale();
         }
     }
@@ -647,6 +648,11 @@ void Server::Deinit() {
         batchInFlight_ = false;
     }
     tessaryWatcher.Stop();
+    {
+        std::lock_guard lock(connectionMutex_);
+        presenceIds_.clear();
+        voxelBudgets_.clear();
+    }
     // The stream's thread queues into this server: it ends first (the voxel streaming
     // object lets go of it before).
     if (sceneStream_ && env_.attachSceneStream)

@@ -150,7 +150,8 @@ std::vector<StreamingClientStats> CollectStreamingStats() {
         const auto& flow = record.flow;
         StreamingClientStats s;
         s.clientId = record.gid;
-        s.stallingSendBPS = flow.config.stallingLimit;
+        // The stalling send rate is the record's highest data limit.
+        s.stallingSendBPS = flow.config.maxLimit;
         s.freqRatio = flow.frequency.factor;
         s.dataRatio = flow.volume.factor;
         s.lagRatio = flow.lag.factor;

@@ -140,7 +140,28 @@ std::int32_t _YQVVRenderer::ReceiveSourceInfo(const RendSourceInfoRecord& r) {
     }
     if (client < 0 || !GetSource(client)) {
         client = CreateSource();
-        if (client < 0) return -1;
+        if (client < 0) {
+            LegacyLog()
+                .PutColor(TLogColor::LightRed)
+                .PutText("InitGPUClientSource: Failed to allocate a Client's side 'source' for a Server's one with idx=")
+                .PutInt(server)
+                .PutText(".\n")
+                .PutColor(TLogColor::Grey);
+            return -1;
+        }
+        // The server streams the source's states: they land in a coder of its own.
+        // No back-off wait here: the frame holds the streaming lock, and a later info
+        // record for the source tries again.
+        if (BindInStreamCoder(client) < 0) {
+            LegacyLog()
+                .PutColor(TLogColor::LightRed)
+                .PutText("InitGPUClientSource: Failed to fetch in-stream coder #")
+                .PutInt(client)
+                .PutText(".\n")
+                .PutColor(TLogColor::Grey);
+            RemoveSource(client);
+            return -1;
+        }
         if (!streaming.sourceMap.Set(server, client)) {
             RemoveSource(client);
             return -1;

@@ -570,6 +570,32 @@ void _YQVVRenderer::SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, st
         .PutText(" RAtom timelines.\n");
 }
 
+std::int32_t _YQVVRenderer::BindInStreamCoder(std::int32_t id) {
+    _Source* s = GetSource(id);
+    if (!s) return -1;
+    CoderMan& man = CoderMan::Get();
+    const std::int32_t index = man.CreateCoder();
+    _PrecompiledRAtomManag* coder = index >= 0 ? man.GetCoder(index) : nullptr;
+    if (!coder) return -1;
+    const std::int32_t link = coder->OpenLink("dummy", STREAMING_LINK, 2, 255);
+    if (link < 0) {
+        LegacyLog()
+            .PutColor(TLogColor::LightRed)
+            .PutText("Failed to start YQVV streaming with \"dummy\".\n")
+            .PutColor(TLogColor::Grey);
+    } else {
+        coder->SetTiming(link, TIMING_BY_CHANGE, 40000);
+        s->streamInfo.timing = TIMING_BY_CHANGE;
+        s->streamInfo.timingValues[0] = 40000;
+        s->streamInfo.timingValues[1] = 0;
+    }
+    s->coder = coder;
+    s->coderIndex = index;
+    s->ownsCoder = 1;
+    s->bindFlag = 1;
+    return index;
+}
+
 // --- root grid ------------------------------------------------------------------
 
 _RendYQVVGraphNode* _YQVVRenderer::_AllocRootNode(std::int32_t id, RootCell& cell) {
@@ -636,6 +662,11 @@ void _YQVVRenderer::UpdateEntityRootPosByPoint(std::int32_t id, const std::int32
     const std::int64_t size = std::int64_t{1} << sdp;
     std::int64_t c[3];
     for (int a = 0; a < 3; ++a) c[a] = (std::int64_t{point[a]} + size / 2) >> sdp;
+    // Cells outside the entity's restricting box hold nothing: they are marked so at
+    // placement, as every scan marks them, so that nothing walking the graphs before the
+    // entity's first scan (a collision query, a server that never scans) takes them for
+    // unexplored supernodes.
+    const AABBi restrict = _GetEntityBox(id, true, true);
     bool moved = false;
     for (int i = 0; i < kRootCells; ++i) {
         const std::int64_t p64[3] = {(i % 8 + c[0] - 4) * size, ((i / 8) % 8 + c[1] - 4) * size,
@@ -664,6 +695,12 @@ void _YQVVRenderer::UpdateEntityRootPosByPoint(std::int32_t id, const std::int32
         }
         for (int a = 0; a < 3; ++a) n->pos[a] = p[a];
         cell.box = AABBi::Make(p[0], p[1], p[2], q[0], q[1], q[2]);
+        if (!restrict.IsEmpty()) {
+            bool overlap = true;
+            for (int a = 0; a < 3; ++a)
+                overlap = overlap && cell.box.min[a] < restrict.max[a] && restrict.min[a] < cell.box.max[a];
+            if (!overlap) n->setOctEmpty(0xFFu);
+        }
     }
     e->rootPrepared = 1;
     if (moved) ++rootStats.movedEntities;

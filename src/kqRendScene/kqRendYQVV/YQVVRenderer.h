@@ -561,6 +561,11 @@ public:
     // hierarchy up to `completionLevel` (mSDP) when its finest level lies below it.
     void SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, std::int32_t coderIndex,
                    std::int32_t completionLevel, std::uint8_t flag);
+    // Gives a client source a coder of its own that reads from a link: the source has
+    // no file, and its states change as data arrives rather than with the clock. The
+    // coder's index, or -1 when the pool has none to give (the source is unchanged).
+    // A link that cannot be opened is logged and the coder is kept without one.
+    std::int32_t BindInStreamCoder(std::int32_t id);
     std::int32_t FindSourceByFilePath(const std::string& path);
     void SetSourceFilePath(_Source& s, const std::string& path);
     void SetSourceRaMsdpRange(_Source& s, const std::int32_t range[2]);

@@ -102,10 +102,32 @@ void CDResult::Print() const {
 
 std::int64_t YQVVRendererWithCD::NowUs() const { return clockUs ? clockUs() : QueriesSteadyUs(); }
 
+namespace {
+// The renderer whose graph-change phase this thread is in, and how many of its scopes the
+// thread holds (the innermost renderer only: a scope saves and restores the outer one).
+thread_local const YQVVRendererWithCD* tGraphChangeHolder = nullptr;
+thread_local int tGraphChangeDepth = 0;
+} // namespace
+
+YQVVRendererWithCD::GraphChangeScope::GraphChangeScope(YQVVRendererWithCD& r)
+    : r_(r), outerHolder_(tGraphChangeHolder), outerDepth_(tGraphChangeDepth) {
+    r_.graphChanges_.fetch_add(1);
+    tGraphChangeDepth = tGraphChangeHolder == &r ? tGraphChangeDepth + 1 : 1;
+    tGraphChangeHolder = &r;
+}
+
+YQVVRendererWithCD::GraphChangeScope::~GraphChangeScope() {
+    tGraphChangeHolder = outerHolder_;
+    tGraphChangeDepth = outerDepth_;
+    r_.graphChanges_.fetch_sub(1);
+}
+
 bool YQVVRendererWithCD::BeginQuery(const char* what) {
+    // Changes this thread holds itself are not running while it queries.
+    const int own = tGraphChangeHolder == this ? tGraphChangeDepth : 0;
     bool expected = false;
-    if (graphChanges_.load() == 0 && queryBusy_.compare_exchange_strong(expected, true)) {
-        if (graphChanges_.load() == 0) return true;
+    if (graphChanges_.load() == own && queryBusy_.compare_exchange_strong(expected, true)) {
+        if (graphChanges_.load() == own) return true;
         queryBusy_.store(false);
     }
     ++cdStats.refusedBusy;

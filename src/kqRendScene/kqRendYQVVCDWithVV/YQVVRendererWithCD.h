@@ -184,16 +184,20 @@ public:
     std::int32_t CDWithVVTestRoots(CDRay& r, CDResult& result, const CDParams& params, CDContext& context);
 
     // Marks a frame phase that changes node graphs or releases render data; queries
-    // started meanwhile are refused.
+    // started meanwhile on other threads are refused. The thread inside the phase may
+    // still query between its own changes (its update's distance query and probes),
+    // which cannot race them.
     class GraphChangeScope {
     public:
-        explicit GraphChangeScope(YQVVRendererWithCD& r) : r_(r) { r_.graphChanges_.fetch_add(1); }
-        ~GraphChangeScope() { r_.graphChanges_.fetch_sub(1); }
+        explicit GraphChangeScope(YQVVRendererWithCD& r);
+        ~GraphChangeScope();
         GraphChangeScope(const GraphChangeScope&) = delete;
         GraphChangeScope& operator=(const GraphChangeScope&) = delete;
 
     private:
         YQVVRendererWithCD& r_;
+        const YQVVRendererWithCD* outerHolder_;
+        int outerDepth_;
     };
 
     CDContext cdContext;

@@ -69,6 +69,21 @@ public:
     std::string Text() const { return sink_->Text(); }
     bool Contains(const std::string& s) const { return Text().find(s) != std::string::npos; }
     bool Empty() const { return Text().empty(); }
+    // Whether a line of that level ("error", "warning", ...) was written: each line
+    // starts with its level and "|".
+    bool HasLevel(const std::string& level) const {
+        const std::string text = Text();
+        const std::string head = level + "|";
+        for (std::size_t start = 0; start < text.size();) {
+            if (text.compare(start, head.size(), head) == 0)
+                return true;
+            const std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        return false;
+    }
     void Clear() { sink_->Clear(); }
 
 private:

@@ -252,7 +252,7 @@ TEST_F(MeshGLTest, ScriptBuiltMeshesShowFromTheSceneCameraAlsoWhenBatched) {
     EXPECT_EQ(Stat("Rendered Meshes"), 1.0f);
     CheckPicture(batched);
     SaveOnFailure(batched, "batched");
-    EXPECT_FALSE(log.Contains("[error]")) << log.Text();
+    EXPECT_FALSE(log.HasLevel("error")) << log.Text();
     EXPECT_FALSE(log.Contains("Skipped rendering")) << log.Text();
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -280,7 +280,7 @@ TEST_F(MeshOverSkyGLTest, MeshesStayInFrontOfTheDefaultSky) {
     got = Settle(3);
     CheckPicture(got);
     SaveOnFailure(got, "sky");
-    EXPECT_FALSE(log.Contains("[error]")) << log.Text();
+    EXPECT_FALSE(log.HasLevel("error")) << log.Text();
 }
 
 // The same scene on the back end that draws nothing: the render step runs, uploads
@@ -326,7 +326,7 @@ TEST(MeshNullTest, TheSameSceneRendersNothingAndLogsNoError) {
     Assets::ClearSources();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    EXPECT_FALSE(log.Contains("[error]")) << log.Text();
+    EXPECT_FALSE(log.HasLevel("error")) << log.Text();
     EXPECT_FALSE(log.Contains("Skipped rendering")) << log.Text();
 }
 

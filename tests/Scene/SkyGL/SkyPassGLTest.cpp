@@ -93,7 +93,7 @@ TEST_F(SkyPassGLTest, DefaultSkyBakesFromPreviewToFullAndPublishesItsCube) {
     EXPECT_TRUE(log.Contains("SkyRenderPass: baking the procedural sky - preview 96 px, 6 face(s) a frame; middle "
                              "256 px; full 256 px (asset 256)"))
         << log.Text();
-    EXPECT_FALSE(log.Contains("[error]")) << log.Text();
+    EXPECT_FALSE(log.HasLevel("error")) << log.Text();
 
     // The published cube holds a sky: every face read back is lit and shows detail
     // (gradient, sun, clouds) rather than one flat colour, and the faces differ.

@@ -194,6 +194,48 @@ TEST_F(ClientInputTest, MotionOverAUIWidgetStaysWithTheUI) {
     EXPECT_EQ(Frame({motion}), (std::vector<int>{1}));
 }
 
+// The button latch closes with the release that leaves no button held, so a second
+// press later in the same frame is routed on its own: a click on a UI window stays with
+// the UI, the next press over the empty game view goes to the game.
+TEST_F(ClientInputTest, ALatchClosedByAReleaseLetsTheNextPressOfTheFrameBeRoutedAgain) {
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> window = ui.CreateWindow("Clicked");
+    ASSERT_TRUE(window);
+    const auto at = [](std::uint32_t type, float x, float y) {
+        sdl::Event e = ButtonEvent(type, 1);
+        e.button.x = x;
+        e.button.y = y;
+        return e;
+    };
+    const auto motion = [](float x, float y) {
+        sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
+        e.motion.x = x;
+        e.motion.y = y;
+        return e;
+    };
+    // Only the buttons' marks are compared (events 1, 2 and 4 of a frame).
+    const auto buttons = [](const std::vector<int>& marks) {
+        std::vector<int> out;
+        for (std::size_t i : {std::size_t(1), std::size_t(2), std::size_t(4)})
+            if (i < marks.size())
+                out.push_back(marks[i]);
+        return out;
+    };
+    const std::vector<sdl::Event> onWindow = {motion(2, 2), at(sdl::EVENT_MOUSE_BUTTON_DOWN, 2, 2),
+                                              at(sdl::EVENT_MOUSE_BUTTON_UP, 2, 2)};
+    const std::vector<sdl::Event> overGame = {motion(5000, 5000), at(sdl::EVENT_MOUSE_BUTTON_DOWN, 5000, 5000),
+                                              at(sdl::EVENT_MOUSE_BUTTON_UP, 5000, 5000)};
+    // Each in a frame of its own: the click on the window is the UI's, the other the game's.
+    ASSERT_EQ(buttons(Frame(onWindow)), (std::vector<int>{0, 0}));
+    ASSERT_EQ(buttons(Frame(overGame)), (std::vector<int>{1, 1}));
+    ASSERT_EQ(buttons(Frame(onWindow)), (std::vector<int>{0, 0}));
+    // Both in one frame, the second press still held when the frame ends.
+    std::vector<sdl::Event> both = onWindow;
+    both.push_back(overGame[0]);
+    both.push_back(overGame[1]);
+    EXPECT_EQ(buttons(Frame(both)), (std::vector<int>{0, 0, 1}));
+}
+
 TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {
     ui::UI& ui = *client_->GetUI();
     ui.SetGameInputCaptured(true);

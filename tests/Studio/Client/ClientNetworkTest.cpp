@@ -17,14 +17,17 @@
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 #include "Network/Stream/LocalHttpServer.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TessaryManager.h"
+#include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace yq::studio {
@@ -170,7 +175,9 @@ TEST(ClientConnectionRules, EngineBuildCheck) {
         {b, "release/iteration", a, "release/iteration", false, false},    // nothing after the prefix
         {b, "release/iteration1a", a, "release/iteration1a", false, false}, // not all digits
         {b, "release/iteration12", a, "release/iteration13", false, false}, // different branches
-        {b, "release/rorevazaz076", a, "release/rorevazaz076", false, false},
+        {b, "release/rorevazaz076", a, "release/rorevazaz076", true, true}, // this build's own branch
+        {b, "release/rorevazaz", a, "release/rorevazaz", false, false},      // a name without a number
+        {b, "release/076", a, "release/076", false, false},                  // a number without a name
     };
     for (const Case& c : cases) {
         const EngineBuildCheck r = CheckEngineBuild(c.serverCommit, c.serverBranch, {c.clientCommit, c.clientBranch});
@@ -536,17 +543,25 @@ TEST_F(ClientNetworkTest, MessagesAreTakenInIdOrderAndBadOnesAreDroppedAlone) {
     EXPECT_TRUE(client.GetNetworkThrottlingNow());
     EXPECT_EQ(client.GetExpectedMsgId(), 3u);
 
-    // A chunk cut short: one line naming the message, and the next is not a desync.
+    // A chunk cut short ends the pass and is not counted: the next message waits for the
+    // next pass, which reports the gap and realigns the counter; nothing else is lost.
     XFile cut = UIMessage(3);
     Kind(cut, UIChunkKind::ClientPermission);
     cut.Save<std::uint8_t>(1);
     XFile next = UIMessage(4);
-    Kind(next, UIChunkKind::NetworkThrottlingNow);
+    Kind(next, UIChunkKind::ClientPermission);
+    next.Save<std::uint16_t>(1);
     Deliver(client, std::move(cut));
     Deliver(client, std::move(next));
     client.ReceiveUIandSyncMessages();
     EXPECT_TRUE(log.Contains("Scene-stream message 3 dropped: XFile: File data load failed."));
     EXPECT_FALSE(log.Contains("desynchronized"));
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 1u) << "message 4 waits for the next pass";
+    EXPECT_EQ(client.GetPermission(), ClientPermission::DevDebug);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Network message queue desynchronized! id: 4   mMsgIdRecv: 3"));
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
+    EXPECT_EQ(client.GetPermission(), ClientPermission::Edit) << "the message after the cut one is applied";
 
     // 7 bytes: dropped on arrival; 8 bytes: filed, then a null message, which leaves
     // the expected id behind: the next message realigns it with a critical line.
@@ -926,7 +941,11 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
         step.WriteString(owners.Data());
         Deliver(client, std::move(step));
     }
+    // The refused path is a read error, which ends its pass; the steps come in the next.
     client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 300u);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
     EXPECT_EQ(scene->GetObjectById(Guid(3, 1000)), nullptr) << "a 257-element path is refused whole";
     EXPECT_NE(scene->GetObjectById(Guid(3, 300)), nullptr);
     auto depth = [&](const Guid& id) {
@@ -1125,8 +1144,11 @@ TEST_F(ClientNetworkTest, ClientClassEntriesAndArgumentErrors) {
     EXPECT_EQ(Eval(client, "Client:GetEngineMismatchUrl()"), "");
     EXPECT_NE(Eval(client, "Client:ConnectToTessary({})").find("error"), std::string::npos);
     EXPECT_NE(Eval(client, "Client.GetID()").find("error"), std::string::npos);
-    EXPECT_NE(Eval(client, "(function() Client.permission = 7 end)()").find("error"), std::string::npos);
-    EXPECT_NE(Eval(client, "(function() Client.permission = 1.5 end)()").find("error"), std::string::npos);
+    // Any number is taken: one that is no permission is ignored, a float is read as an
+    // integer (1.5 as 0, the current View); anything else is an argument error.
+    EXPECT_EQ(Eval(client, "(function() Client.permission = 7 end)() or 'ok'"), "ok");
+    EXPECT_EQ(Eval(client, "(function() Client.permission = 1.5 end)() or 'ok'"), "ok");
+    EXPECT_NE(Eval(client, "(function() Client.permission = 'Edit' end)()").find("error"), std::string::npos);
     // Disconnect's reason is optional.
     EXPECT_EQ(Eval(client, "Client:Disconnect() or 'ok'"), "ok");
     EXPECT_EQ(Eval(client, "Client:Disconnect('bye') or 'ok'"), "ok");
@@ -1390,6 +1412,301 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
     client.ConnectStreams("");
     EXPECT_NE(client.GetConnectionStatusDetailed(), "Server is restarting");
     client.Deinit();
+}
+
+// Two builds of the client's own release branch with different commits connect: the
+// build check lets them through with its information line, and the streams go on to
+// connect instead of stopping at a version mismatch.
+TEST_F(ClientNetworkTest, TheBuildsOwnReleaseBranchPassesTheBuildCheck) {
+    const std::string b40(40, 'b'), a40(40, 'a');
+    test::LocalHttpServer server([&](const test::HttpRequestSeen& r) {
+        if (r.target.find("get-device-ticket") != std::string::npos)
+            return test::HttpAnswer{200, {}, R"({"result":1,"deviceTicket":"dt"})"};
+        return test::HttpAnswer{200, {},
+                                R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":2,"engineCommit":")" + b40 +
+                                    R"(","engineBranch":"release/rorevazaz076","engineManifestUrl":"https://dl.example/m","tessary":{"name":"W"}})"};
+    });
+    const network::TessaryEndpoints saved = network::TessaryManager::Instance().Endpoints();
+    network::TessaryEndpoints ep = saved;
+    ep.defaultApiBase = server.Url("/api/");
+    network::TessaryManager::Instance().SetEndpoints(ep);
+    shell_.engineCommit = a40;
+    shell_.engineBranch = "release/rorevazaz076";
+    Install();
+    ScopedCommandLine cl("");
+    {
+        test::LogCapture log;
+        Client client;
+        client.ConnectStreams("https://world.example/w");
+        client.WaitForConnectTasks();
+        client.ProcessConnectionEvents();
+        EXPECT_TRUE(log.Contains("Engine build differs within release/rorevazaz076: server " + b40 + " vs client " +
+                                 a40 + " - allowed, same release branch"))
+            << log.Text();
+        EXPECT_FALSE(log.Contains("Engine build mismatch"));
+        EXPECT_EQ(client.GetEngineMismatchUrl(), "");
+        EXPECT_NE(client.GetManagerStatus(), "Client version mismatch");
+        EXPECT_TRUE(log.Contains("Connecting streams as client session")) << "the streams go on to connect";
+        client.Deinit();
+    }
+    // The rule itself, as the connect task applies it.
+    const EngineBuildCheck r = CheckEngineBuild(b40, "release/rorevazaz076", {a40, "release/rorevazaz076"});
+    EXPECT_TRUE(r.pass);
+    EXPECT_TRUE(r.sameReleaseBranch);
+    network::TessaryManager::Instance().SetEndpoints(saved);
+}
+
+// ---- sync chunks over a real scene stream ------------------------------------------------------
+
+// A client connected to an in-test scene and voxel server on 127.0.0.1 (ephemeral ports):
+// chunks travel the socket, the stream's receiving thread files them and the frame's
+// receive pass takes them out.
+class ConnectedClient {
+public:
+    explicit ConnectedClient(ClientShell& shell) {
+        auto hook = [this](network::IKqServer*, network::IKqServer::StateSignalType& state,
+                           network::IKqServer::MessageSignalType&) {
+            state.connect([this](const network::IKqServer::ServerState& s) {
+                if (s.signal == network::IKqServer::StateSignal::ClientConnected) {
+                    std::lock_guard lock(mutex_);
+                    connected_.push_back(s.clientId);
+                }
+            });
+        };
+        network::ServerStreamSettings scene;
+        scene.name = "scene-stream";
+        scene.version = 86;
+        scene.trustWithoutTicket = true;
+        scene.options.bindAddress = "127.0.0.1";
+        network::ServerStreamSettings voxel = scene;
+        voxel.name = "voxel-stream";
+        voxel.version = 40;
+        sceneServer_ = network::CreateServerStream(scene, 0, hook, &scenePort_);
+        voxelServer_ = network::CreateServerStream(voxel, 0, {}, &voxelPort_);
+        shell.inProcessServerPorts = [this](std::uint16_t& v, std::uint16_t& u) {
+            v = voxelPort_;
+            u = scenePort_;
+            return true;
+        };
+        Client::SetShell(shell);
+    }
+    ~ConnectedClient() {
+        if (client_)
+            client_->Deinit();
+    }
+
+    bool Connect() {
+        if (!sceneServer_ || !voxelServer_)
+            return false;
+        client_ = std::make_unique<Client>();
+        client_->Init(false);
+        client_->ConnectStreams("");
+        return Pump([&] {
+            std::lock_guard lock(mutex_);
+            return !connected_.empty() && GetSceneStream()->GetState() == State::Connected;
+        });
+    }
+    bool Send(XFile m) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = connected_.front();
+        }
+        return sceneServer_->SendMsg(id, network::NetMsgType::Binary, network::kScenePriority, std::move(m));
+    }
+    // Runs the frame's connection and receive steps until the condition holds.
+    bool Pump(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            if (client_) {
+                client_->ProcessConnectionEvents();
+                client_->ReceiveUIandSyncMessages();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    // Waits until the client has taken out every message up to the given id.
+    bool PumpUntilTaken(std::uint32_t count) {
+        return Pump([&] { return client_->GetExpectedMsgId() >= count && client_->GetSceneMsgsInQueue() == 0; });
+    }
+    Client& client() { return *client_; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::uint64_t> connected_;
+    std::unique_ptr<network::IKqServer> sceneServer_, voxelServer_;
+    std::uint16_t scenePort_ = 0, voxelPort_ = 0;
+    std::unique_ptr<Client> client_;
+};
+
+void AddScriptRecord(XFile& m, const Guid& component, const Guid& asset,
+                     const std::vector<std::pair<Guid, std::string>>& leafFirst) {
+    m.Save<std::uint16_t>(0);
+    yq::XFileWrite(m, component);
+    AssetLink link;
+    link.id = asset;
+    link.assetType = 152;
+    link.XFileWrite(m);
+    SyncPath(m, leafFirst);
+    m.Save<std::uint32_t>(0);
+}
+
+// A component id the scene already holds is only warned about: the record neither moves
+// the component nor replaces it, and the objects of its path that were missing are made.
+TEST_F(ClientNetworkTest, ASecondAddScriptWithTheSameIdOnlyWarnsThatItExists) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    scene::Scene* scene = client.GetScene();
+    ASSERT_NE(scene, nullptr);
+    const Guid component(21, 1), asset(21, 2), first(21, 3), second(21, 4);
+    test::LogCapture log;
+    XFile m = SyncMessage(0, 0);
+    AddScriptRecord(m, component, asset, {{first, "First"}});
+    AddScriptRecord(m, component, asset, {{first, "First"}});  // the same object again
+    AddScriptRecord(m, component, asset, {{second, "Second"}}); // and another object
+    ASSERT_TRUE(net.Send(std::move(m)));
+    ASSERT_TRUE(net.PumpUntilTaken(1));
+
+    const std::string text = log.Text();
+    const std::string exists = "Client::ReceiveSyncMessages - Add SC - Component exists already!";
+    std::size_t warned = 0;
+    for (std::size_t at = text.find(exists); at != std::string::npos; at = text.find(exists, at + 1))
+        ++warned;
+    EXPECT_EQ(warned, 2u) << text;
+    EXPECT_FALSE(log.Contains("Add SC - Add Component failed!")) << log.Text();
+    ASSERT_NE(scene->GetObjectById(second), nullptr) << "a missing object on the path is still made";
+    EXPECT_EQ(scene->GetObjectById(second)->GetName(), "Second");
+    scene::Component* c = scene->GetComponentById(component);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetObject(), scene->GetObjectById(first)) << "the component stays where it was added";
+}
+
+// A sync chunk that breaks off in a record ends its handling; it is not counted, so the
+// next chunk finds the expected id behind and says so before realigning.
+TEST_F(ClientNetworkTest, AChunkCutShortIsNotCountedAndTheNextOneRealigns) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    scene::Scene* scene = client.GetScene();
+    ASSERT_NE(scene, nullptr);
+    const Guid kept(22, 1), owner(22, 2);
+    test::LogCapture log;
+    XFile cut = SyncMessage(0, 0);
+    cut.Save<std::uint16_t>(7); // an owners record that is applied
+    XFile owners;
+    owners.Save<std::uint32_t>(1);
+    yq::XFileWrite(owners, kept);
+    owners.SaveString("Kept");
+    owners.Save<std::uint32_t>(4);
+    cut.WriteString(owners.Data());
+    cut.Save<std::uint16_t>(8); // then a DestroyObject with half an id
+    cut.Save<std::uint64_t>(1);
+    ASSERT_TRUE(net.Send(std::move(cut)));
+    XFile next = SyncMessage(1, 0);
+    next.Save<std::uint16_t>(7);
+    XFile more;
+    more.Save<std::uint32_t>(1);
+    yq::XFileWrite(more, owner);
+    more.SaveString("Next");
+    more.Save<std::uint32_t>(5);
+    next.WriteString(more.Data());
+    ASSERT_TRUE(net.Send(std::move(next)));
+    ASSERT_TRUE(net.Pump([&] { return scene->GetObjectById(owner) != nullptr; }));
+
+    ASSERT_NE(scene->GetObjectById(kept), nullptr) << "what was applied before the fault stays";
+    EXPECT_EQ(scene->GetObjectById(kept)->GetOwner(), 4u);
+    EXPECT_TRUE(log.Contains("Network message queue desynchronized! id: 1   mMsgIdRecv: 0")) << log.Text();
+    EXPECT_EQ(client.GetExpectedMsgId(), 2u);
+}
+
+
+// ---- render profile resource lists --------------------------------------------------------------
+
+// Every resource list of the render profile names each row's kind, the textures' rows too;
+// only the write lists of GetRenderStatsWrites leave the textures' kind out.
+TEST_F(ClientNetworkTest, TextureRowsOfTheRenderProfileNameTheirKind) {
+    render::RenderStatsHub hub;
+    shell_.renderStats = [&hub] { return &hub; };
+    Install();
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    render::RenderStatsSnapshot snap;
+    snap.publication = 3;
+    snap.enabled = 1;
+    snap.time = render::RenderStatsSeconds();
+    for (int i = 0; i < 62; ++i) {
+        render::UploadStats u;
+        u.writes = 1;
+        u.bytes = 100 - i;
+        u.type = 2; // "index"
+        snap.stats.textures["tex" + std::to_string(100 + i)] = u;
+    }
+    hub.PublishSnapshot(snap);
+    EXPECT_EQ(Eval(client, "#Client:GetRenderProfile().textures"), "61");
+    EXPECT_EQ(Eval(client, "Client:GetRenderProfile().textures[1].name .. ' ' .. "
+                           "tostring(Client:GetRenderProfile().textures[1].type)"),
+              "tex100 index");
+    EXPECT_EQ(Eval(client, "Client:GetRenderProfile().textures[61].name .. ' ' .. "
+                           "tostring(Client:GetRenderProfile().textures[61].type)"),
+              "Other active resources mixed");
+    EXPECT_EQ(Eval(client, "tostring(Client:GetRenderStatsWrites().textures[1].type)"), "nil");
+    client.Deinit();
+}
+
+
+// A call whose arguments do not read is one error line, and every call that reached its
+// script counts its record (the bytes after the kind) plus 14 as received traffic.
+TEST_F(ClientNetworkTest, RemoteCallsCountTheirBytesAndBadArgumentsLogOnce) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    const std::string path = "Scripts/r.lua";
+    XFile scripts = UIMessage(0);
+    LuaScripts(scripts, 1, {{path, "local S = {}\nfunction S:ping(x) calls = (calls or 0) + 1 end\nreturn S\n"}},
+               false);
+    ASSERT_TRUE(net.Send(std::move(scripts)));
+    ASSERT_TRUE(net.Pump([&] { return client.GetLuaScriptsVersion() == 1u; }));
+    const Guid asset(std::hash<std::string>{}(path) | 1, 1), component(23, 1), object(23, 2);
+    test::LogCapture log;
+    XFile m = SyncMessage(1, 1);
+    AddScriptRecord(m, component, asset, {{object, "Called"}});
+    m.Save<std::uint16_t>(5); // 16 + (1 + 4) + 1 = 22 bytes after the kind
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(0);
+    m.Save<std::uint16_t>(5); // 16 + 5 + 1 + (4 + 3) = 29 bytes after the kind
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(1);
+    m.WriteString(std::string("\xff\xff\xff", 3));
+    ASSERT_TRUE(net.Send(std::move(m)));
+    ASSERT_TRUE(net.PumpUntilTaken(2));
+    EXPECT_EQ(Eval(client, "calls"), "1") << log.Text();
+
+    const std::string text = log.Text();
+    const std::string line = "Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error";
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+
+    scene::Component* c = client.GetScene()->GetComponentById(component);
+    ASSERT_NE(c, nullptr);
+    auto* script = static_cast<scene::Script*>(c);
+    EXPECT_EQ(script->GetInCount(), 2u);
+    // The traffic figures are per second: close the current window to read them.
+    FrameClock& clock = GetFrameClock();
+    const double real = clock.realDeltaTime;
+    clock.realDeltaTime = 1.0;
+    script->TickNetworkWindow();
+    clock.realDeltaTime = real;
+    EXPECT_EQ(script->GetTraffic()[1], 2u);
+    EXPECT_EQ(script->GetTraffic()[0], (22u + 14u) + (29u + 14u));
 }
 
 } // namespace

@@ -584,6 +584,27 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     EXPECT_FALSE(client.OpenFolder("/etc"));
 }
 
+// The purge runs before the asset source moves onto the new folder, and the files it
+// keeps in the agent logs are no assets of the source: a move finds no shader file and
+// leaves a pending shader reload as it was.
+TEST_F(ClientTest, AFolderMoveAfterThePurgeFindsNoShaderToReload) {
+    Client client;
+    client.Init(false);
+    std::uint64_t n = 1;
+    for (const char* file : {"shaders/x.glsl", "Agent Logs/kept.glsl"}) {
+        SCOPED_TRACE(file);
+        const Guid id(0xabcull, n++);
+        const std::string folder = userData_.Str(("Tessary-Client-" + id.ToString()).c_str());
+        WriteText(folder + "/" + file, "void main() {}");
+        client.ScheduleShaderReload(-1.0); // a deadline a reload request would replace
+        const double pending = client.GetShaderReloadAt();
+        client.SetTessaryId(id);
+        client.InitTessaryClient();
+        ASSERT_EQ(client.GetTessaryFolder().ToUTF8(), folder);
+        EXPECT_EQ(client.GetShaderReloadAt(), pending);
+    }
+}
+
 // ---- phases ------------------------------------------------------------------------------------
 
 TEST_F(ClientTest, KeepAliveMemoryReportAndShaderCadence) {
@@ -736,7 +757,7 @@ TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
         const std::string code = std::string("return function() ") + global + " = true end";
         luaL_loadstring(L, code.c_str());
         lua_pcall(L, 0, 1, 0);
-        client.GetHttp().AddCompletedRequest("https://make.korvane.world/x", lua::LuaRef::Pop(L),
+        client.GetHttp().AddCompletedRequest("https://make.halvorn.world/x", lua::LuaRef::Pop(L),
                                              client.GetScriptsVersion(), HttpResult{true, "ok", 200, {}, {}, {}});
     };
     queue("before");
@@ -838,6 +859,36 @@ TEST_F(ClientTest, CreditsTextAndErrorOrder) {
     ASSERT_EQ(errors.size(), 30u);
     EXPECT_EQ(errors.front(), "error 31");
     EXPECT_EQ(errors.back(), "error 2");
+}
+
+// The editor workspace file of the system scripts reaches the client tessary folder at
+// construction, and only when the folder does not hold one already.
+TEST_F(ClientTest, TheConstructorCopiesTheWorkspaceFileOnlyWhenMissing) {
+    const std::string workspace = "{\"folders\": [{\"path\": \".\"}]}\n";
+    WriteText(appData_.Str("ScriptSys/korvane.code-workspace"), workspace);
+    {
+        Client client;
+        EXPECT_EQ(ReadText(userData_.Str("Tessary-Client/korvane.code-workspace")), workspace)
+            << "a folder without the workspace gets the system scripts' copy";
+    }
+    // A workspace the user edited stays as it is.
+    WriteText(userData_.Str("Tessary-Client/korvane.code-workspace"), "edited");
+    {
+        Client client;
+        EXPECT_EQ(ReadText(userData_.Str("Tessary-Client/korvane.code-workspace")), "edited");
+    }
+}
+
+// Until the first VR update a client reports nothing to show: the render phase records
+// no eye views for a device that has not given its first frame status yet.
+TEST_F(ClientTest, TheVRStatusIsNotVisibleUntilTheFirstVRUpdate) {
+    Client client;
+    EXPECT_EQ(client.GetVRStatus(), VR::UpdateStatus::NotVisible);
+    client.Init(false);
+    EXPECT_EQ(client.GetVRStatus(), VR::UpdateStatus::NotVisible);
+    // Without a device there is no VR update: the status stays as it was.
+    EXPECT_TRUE(client.UpdateFrameVR());
+    EXPECT_EQ(client.GetVRStatus(), VR::UpdateStatus::NotVisible);
 }
 
 } // namespace

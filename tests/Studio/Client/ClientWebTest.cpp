@@ -9,6 +9,7 @@
 #include "Studio/Client/ClientWeb.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Misc/WorldLinks.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaBind.h"
@@ -43,23 +44,23 @@ using test::HttpRequestSeen;
 using test::LocalHttpServer;
 
 TEST(ClientWeb, HttpsUrlRule) {
-    const std::vector<std::string> hosts = {"make.korvane.world", "make.korvane-dev.world"};
+    const std::vector<std::string> hosts = {"make.halvorn.world", "make.halvorn-dev.world"};
     struct Case {
         const char* url;
         const char* reason; // empty: accepted
     };
     const Case cases[] = {
-        {"https://make.korvane.world/api/x?y=1", ""},
-        {"https://MAKE.Korvane.World", ""},
-        {"https://make.korvane-dev.world#frag", ""},
-        {"http://make.korvane.world/", "only https:// URLs are allowed"},
-        {"HTTPS://make.korvane.world/", "only https:// URLs are allowed"},
-        {"https://make.korvane.world:443/", "user info or a port in the host is not allowed"},
-        {"https://u@make.korvane.world/", "user info or a port in the host is not allowed"},
+        {"https://make.halvorn.world/api/x?y=1", ""},
+        {"https://MAKE.Halvorn.World", ""},
+        {"https://make.halvorn-dev.world#frag", ""},
+        {"http://make.halvorn.world/", "only https:// URLs are allowed"},
+        {"HTTPS://make.halvorn.world/", "only https:// URLs are allowed"},
+        {"https://make.halvorn.world:443/", "user info or a port in the host is not allowed"},
+        {"https://u@make.halvorn.world/", "user info or a port in the host is not allowed"},
         {"https:///path", "user info or a port in the host is not allowed"},
-        {"https://play.korvane.world/", "host 'play.korvane.world' is not allowed"},
-        {"https://evil.make.korvane.world/", "host 'evil.make.korvane.world' is not allowed"},
-        {"https://make.korvane.world.evil/", "host 'make.korvane.world.evil' is not allowed"},
+        {"https://play.halvorn.world/", "host 'play.halvorn.world' is not allowed"},
+        {"https://evil.make.halvorn.world/", "host 'evil.make.halvorn.world' is not allowed"},
+        {"https://make.halvorn.world.evil/", "host 'make.halvorn.world.evil' is not allowed"},
     };
     for (const Case& c : cases) {
         const UrlCheck r = CheckHttpsUrl(c.url, hosts);
@@ -592,19 +593,19 @@ TEST_F(ClientLuaTest, RefusalsAndBadArgumentsRaiseLuaErrorsAndSendNothing) {
         const char* error; // a part of the raised text
     };
     const Case cases[] = {
-        {"client:HttpGet('http://make.korvane.world/', print)",
-         "Client:HttpGet refused 'http://make.korvane.world/': only https:// URLs are allowed"},
-        {"client:HttpGetAuthed('https://play.korvane.world/', print)",
-         "Client:HttpGetAuthed refused 'https://play.korvane.world/': host 'play.korvane.world' is not allowed"},
-        {"client:HttpDownload('https://make.korvane.world/a', '../x.png', print)",
+        {"client:HttpGet('http://make.halvorn.world/', print)",
+         "Client:HttpGet refused 'http://make.halvorn.world/': only https:// URLs are allowed"},
+        {"client:HttpGetAuthed('https://play.halvorn.world/', print)",
+         "Client:HttpGetAuthed refused 'https://play.halvorn.world/': host 'play.halvorn.world' is not allowed"},
+        {"client:HttpDownload('https://make.halvorn.world/a', '../x.png', print)",
          "Client:HttpDownload: '../x.png' must be a plain file name ending in .png, .jpg, .jpeg or .webp"},
-        {"client:HttpDownloadToClientCache('https://make.korvane.world/a', 'x.png', print)",
+        {"client:HttpDownloadToClientCache('https://make.halvorn.world/a', 'x.png', print)",
          "Client:HttpDownloadToClientCache: Client Cache asset source is unavailable"},
         {"client:HttpGet({}, print)", ""},
         {"client:HttpGet()", ""},
-        {"client.HttpGet(1, 'https://make.korvane.world/', print)", ""},
+        {"client.HttpGet(1, 'https://make.halvorn.world/', print)", ""},
         {"client:HttpGet(setmetatable({}, {__tostring = function() error('boom') end}), print)", ""},
-        {"client:HttpDownload('https://make.korvane.world/a', string.rep('a', 1 << 20) .. '.png', print)",
+        {"client:HttpDownload('https://make.halvorn.world/a', string.rep('a', 1 << 20) .. '.png', print)",
          "must be a plain file name"},
     };
     for (const Case& c : cases) {
@@ -620,12 +621,12 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     // signed-out answer, but only when the frame collects it.
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpGetAuthed('https://make.korvane.world/me', function() error('raised in a callback') end)
-        client:HttpGetAuthed('https://make.korvane.world/me', function(ok, text, status, asset)
+        client:HttpGetAuthed('https://make.halvorn.world/me', function() error('raised in a callback') end)
+        client:HttpGetAuthed('https://make.halvorn.world/me', function(ok, text, status, asset)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. tostring(asset)
             coroutine.wrap(function() coroutine.yield() end)()
         end)
-        client:HttpGetAuthed('https://make.korvane.world/me', 'not a function')
+        client:HttpGetAuthed('https://make.halvorn.world/me', 'not a function')
         assert(#got == 0)
     )"),
               "");
@@ -639,7 +640,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     client_.SetTessaryFolder(dir_.Path());
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status)
+        client:HttpDownload('https://make.halvorn.world/c', 'cover.png', function(ok, text, status)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status
         end)
     )"),
@@ -649,7 +650,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     // The callback's fourth value is the file's asset.
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status, asset)
+        client:HttpDownload('https://make.halvorn.world/c', 'cover.png', function(ok, text, status, asset)
             got[#got + 1] = type(asset)
         end)
     )"),
@@ -658,7 +659,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'userdata', got[1])"), "");
 
     // Answers of an older scripts version are dropped.
-    ASSERT_EQ(Run("got = {} client:HttpGetAuthed('https://make.korvane.world/me', function() got[1] = 1 end)"), "");
+    ASSERT_EQ(Run("got = {} client:HttpGetAuthed('https://make.halvorn.world/me', function() got[1] = 1 end)"), "");
     client_.SetScriptsVersion(client_.GetScriptsVersion() + 1);
     client_.DeliverHttpResults();
     EXPECT_EQ(Run("assert(#got == 0)"), "");
@@ -678,7 +679,7 @@ TEST_F(ClientLuaTest, AFileOnDiskTheRegistryDoesNotKnowIsRegisteredAndAnsweredCa
 
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status, asset)
+        client:HttpDownload('https://make.halvorn.world/c', 'cover.png', function(ok, text, status, asset)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. type(asset)
         end)
     )"),
@@ -702,7 +703,7 @@ TEST_F(ClientLuaTest, AFileOnDiskTheRegistryDoesNotKnowIsRegisteredAndAnsweredCa
     std::ofstream(bare, std::ios::binary) << "webp bytes";
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/b', 'bare.webp', function(ok, text, status, asset)
+        client:HttpDownload('https://make.halvorn.world/b', 'bare.webp', function(ok, text, status, asset)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. type(asset)
         end)
     )"),
@@ -723,14 +724,21 @@ TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
     };
     const Case cases[] = {
         {"https://docs.korvane.world/guide?x=1", true, ""},
-        {"https://KORVANE.world/", true, ""},
-        {"https://id.korvane.world", true, ""},
-        {"http://korvane.world/", false, "only https:// URLs are allowed"},
-        {"HTTPS://korvane.world/", false, "only https:// URLs are allowed"},
-        {"https://korvane.world:8080/", false, "user info or a port in the host is not allowed"},
-        {"https://a@korvane.world/", false, "user info or a port in the host is not allowed"},
+        {"https://HALVORN.world/", true, ""},
+        {"https://play.halvorn-dev.world/w", true, ""},
+        {"https://client.korvane.app/", true, ""},
+        {"https://auth.korvane.world", true, ""},
+        {"http://halvorn.world/", false, "only https:// URLs are allowed"},
+        {"HTTPS://halvorn.world/", false, "only https:// URLs are allowed"},
+        {"https://halvorn.world:8080/", false, "user info or a port in the host is not allowed"},
+        {"https://a@halvorn.world/", false, "user info or a port in the host is not allowed"},
         {"https://evil.example/?token=secret", false, "host 'evil.example' is not allowed"},
-        {"https://-x.korvane.world/", false, "host '-x.korvane.world' is not allowed"},
+        {"https://-x.halvorn.world/", false, "host '-x.halvorn.world' is not allowed"},
+        // Hosts of no role in the list: an identity host other than the sign-in service's
+        // and the platform's names under another domain.
+        {"https://id.korvane.world/", false, "host 'id.korvane.world' is not allowed"},
+        {"https://korvane.world/", false, "host 'korvane.world' is not allowed"},
+        {"https://app.korvane.world/", false, "host 'app.korvane.world' is not allowed"},
     };
     for (const Case& c : cases) {
         test::LogCapture log;
@@ -754,6 +762,66 @@ TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
     EXPECT_NE(Run("client:ReloadPage()"), "");
     EXPECT_EQ(Run("assert(type(client:GetClipboardText()) == 'string')"), "");
     SetBrowserOpener(nullptr);
+}
+
+// The host of an https:// address: up to the first '/', ':', '?' or '#'.
+std::string HostPart(const std::string& url) {
+    const std::string rest = url.substr(url.find("//") + 2);
+    return rest.substr(0, rest.find_first_of("/:?#"));
+}
+
+// The platform has one maker host, one player host, one apex and one "www" host per
+// domain: the hosts that world links name are the hosts scripts may call and the
+// browser may open, and the identity service that signs the maker in is the one the
+// browser list lets through.
+TEST_F(ClientLuaTest, ThePlatformAndIdentityHostsAreTheSameInEveryList) {
+    // World links name their world on the production maker host.
+    const std::string link = NormalizeWorldLink("halvorn://play/abc");
+    ASSERT_FALSE(link.empty());
+    const std::string makerHost = HostPart(link);
+    EXPECT_EQ(makerHost, std::string(kDefaultWorldHost));
+
+    // Script HTTP: the production maker host first, the development one second.
+    ASSERT_EQ(MakerHosts().size(), 2u);
+    EXPECT_EQ(MakerHosts()[0], makerHost);
+    EXPECT_EQ(MakerHosts()[1], std::string(kWorldLinkHosts[6])) << "the development maker host";
+    EXPECT_TRUE(CheckHttpsUrl(link, MakerHosts()).ok) << CheckHttpsUrl(link, MakerHosts()).reason;
+
+    // Browser list positions 15 to 22: apex, www, player and maker hosts, production then
+    // development; the world links' host list holds them as apex, www, maker, player.
+    ASSERT_EQ(BrowserHosts().size(), 23u);
+    for (std::size_t domain = 0; domain < 2; ++domain) {
+        const std::size_t w = domain * 4, b = 14 + domain * 4;
+        EXPECT_EQ(BrowserHosts()[b + 0], std::string(kWorldLinkHosts[w + 0])) << "apex " << domain;
+        EXPECT_EQ(BrowserHosts()[b + 1], std::string(kWorldLinkHosts[w + 1])) << "www " << domain;
+        EXPECT_EQ(BrowserHosts()[b + 2], std::string(kWorldLinkHosts[w + 3])) << "player " << domain;
+        EXPECT_EQ(BrowserHosts()[b + 3], std::string(kWorldLinkHosts[w + 2])) << "maker " << domain;
+    }
+
+    // The web client's host, fifth in the browser list, is the world links' web client host.
+    EXPECT_EQ(BrowserHosts()[4], std::string(kWorldLinkHosts[8]));
+
+    // The identity service's host, last in the browser list, is the host sign-in talks to,
+    // so a script can open the verification address it shows.
+    const std::string identityHost = HostPart(deviceauth::Config{}.authBase);
+    EXPECT_EQ(BrowserHosts()[22], identityHost);
+    std::vector<std::string> opened;
+    SetBrowserOpener([&](const std::string& url) { opened.push_back(url); });
+    const std::string verification = deviceauth::Config{}.authBase + "/realms/Korvane/device?user_code=ABCD-EFGH";
+    lua_pushstring(L_, verification.c_str());
+    lua_setglobal(L_, "url");
+    lua_pushstring(L_, link.c_str());
+    lua_setglobal(L_, "link");
+    EXPECT_EQ(Run("client:OpenBrowserWithURL(url)"), "");
+    EXPECT_EQ(Run("client:OpenBrowserWithURL(link)"), "");
+    EXPECT_EQ(opened, (std::vector<std::string>{verification, link}));
+    SetBrowserOpener(nullptr);
+
+    // The pending-handoff poll asks the platform of the default platform address
+    // ("https://" + the production maker host + "/"): its API base is that maker host's
+    // "/api/", not the tessary manager's default address.
+    EXPECT_EQ(network::TessaryManager::Instance().GetApiBaseUrl("https://" + makerHost + "/"),
+              "https://" + makerHost + "/api/");
 }
 
 } // namespace

@@ -107,6 +107,29 @@ TEST(DeviceAuthText, JsonQuoteAndSessionOrder) {
     EXPECT_EQ(back.FindChild("refresh_token")->AsString(), "r\nt");
 }
 
+// The session file names only tab, line feed and carriage return by letter; every
+// other byte below 0x20 (backspace and form feed included) is written as \u and four
+// lower-case hex digits.
+TEST(DeviceAuthText, SessionFileWritesOtherControlBytesAsUnicodeEscapes) {
+    const std::pair<std::string, std::string> quotes[] = {
+        {"\b", "\"\\u0008\""},
+        {"\f", "\"\\u000c\""},
+        {"a\x0b\x1b", "\"a\\u000b\\u001b\""},
+    };
+    for (const auto& [in, out] : quotes)
+        EXPECT_EQ(JsonQuote(in), out);
+
+    Session s;
+    s.accessToken = "t";
+    s.user = "name\bwith\fcontrols";
+    Config c;
+    c.authBase = "B";
+    c.realm = "R";
+    c.clientId = "C";
+    const std::string json = WriteSessionJson(s, c);
+    EXPECT_NE(json.find("\"user\":\"name\\u0008with\\u000ccontrols\""), std::string::npos) << json;
+}
+
 TEST(DeviceAuthText, UserInfoFromTheAccessToken) {
     struct Case {
         std::string token;

@@ -51,9 +51,13 @@ TEST(LinesObject, ColoursAreClampedAndWorldUnitsScaled) {
     lines.AddLineWorldUnits(Vec3f(8192, -16384, 0), Vec3f(0, 0, 4096), Colorf::White, Colorf::White, 10);
     const auto l = Lines(lines);
     ASSERT_EQ(l.size(), 2u);
-    EXPECT_EQ(l[0].first.colour[0], 255) << "1.5 is clamped, not wrapped to 126";
+    // Clamped, not cut to the low 8 bits of truncate(c * 255) (which would give 1.5 the
+    // unrelated 126 and turn an overshoot of 1.004 black): recorded as a mend.
+    EXPECT_EQ(l[0].first.colour[0], 255);
     EXPECT_EQ(l[0].first.colour[1], 0);
     EXPECT_EQ(l[0].first.colour[2], 127);
+    EXPECT_EQ(l[0].first.colour[3], 255);
+    EXPECT_EQ(l[0].second.colour[3], 0);
     EXPECT_EQ(l[1].first.position[0], 1.0f);
     EXPECT_EQ(l[1].first.position[1], -2.0f);
     EXPECT_EQ(l[1].second.position[2], 0.5f);
@@ -155,21 +159,6 @@ TEST(RenderObjectBase, Defaults) {
     EXPECT_GE(o.GetMemoryUsage(), sizeof(Plain) + 100);
     EXPECT_FALSE(o.PrepareView(0)) << "no front end";
     EXPECT_TRUE(o.Render());
-}
-
-TEST(PackColorNonZero, Cases) {
-    struct Case {
-        Colorf colour;
-        std::uint32_t packed;
-    } cases[] = {
-        {Colorf(0.001f, 0, 0, 0), 1u},
-        {Colorf(0, 0, 0, 0), 0u},
-        {Colorf(1, 0.5f, 0, 1), 0xFF0080FFu},
-        {Colorf(2, -1, 0, 0), 0x000000FFu},
-        {Colorf(0, 0, 0.0001f, 0), 1u},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PackColorNonZero(c.colour), c.packed) << c.colour.x << "," << c.colour.y;
 }
 
 } // namespace

@@ -563,19 +563,35 @@ TEST_F(DebugViews, ProbesPrintTheirResultWhileTheSettingAsksForIt) {
     EXPECT_GE(gridPrints, 1u) << "the grid's first miss is printed";
 }
 
-TEST_F(DebugViews, TheDistanceQueryIsAskedOnlyOnceSetUpAndPublishesItsResult) {
+TEST_F(DebugViews, TheDistanceQueryRunsEveryUpdateWithItsDefaults) {
     VArezedObject& ro = *scene->GetRenderObject();
     YQLog& log = YQLog::Get();
     ro.viewCamera.position = Vec3f(8192.0f, 16384.0f, 0.0f);
     ro.viewCamera.angles = Vec3f(0.0f, 0.0f, 0.0f);
     ro.viewCamera.source = 1;
-    // Nothing set the query up: the renderer is not asked, the result reads as nothing.
-    if (std::isnan(log.GetValue("DistQuery_SphereR", std::nanf("")))) {
-        ro.UpdateDistanceQuery();
-        EXPECT_LT(ro.renderer.distanceQuery.radius, 0.0f);
-        EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 0.0f);
-        EXPECT_EQ(log.GetValue("DistQueryRes_Dist", -1.0f), 30.0f);
+    // This case runs before any other sets the query's values.
+    ASSERT_TRUE(std::isnan(log.GetValue("DistQuery_SphereR", std::nanf(""))));
+    ASSERT_TRUE(std::isnan(log.GetValue("DistQuery_FwdPos", std::nanf(""))));
+    ro.UpdateDistanceQuery();
+    const YQRendVolume::VVDistanceQuery& q = ro.renderer.distanceQuery;
+    // Defaults: forward 0 m, radius 30 m, second point 15 world units ahead, smallest node 0.
+    EXPECT_EQ(q.radius, 30.0f * 8192.0f);
+    EXPECT_EQ(q.smallestNode, 0.0f);
+    const Mat4f camera = ro.ViewCameraMatrix();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(q.point[k], camera(3, k), 1.0f) << k;
+        EXPECT_NEAR(q.second[k], camera(3, k) - 15.0f * camera(2, k), 0.01f) << k;
     }
+    EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 0.0f) << "an empty world has no surface";
+    EXPECT_EQ(log.GetValue("DistQueryRes_Dist", -1.0f), 30.0f);
+}
+
+TEST_F(DebugViews, TheDistanceQueryFollowsItsValuesAndPublishesItsResult) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    YQLog& log = YQLog::Get();
+    ro.viewCamera.position = Vec3f(8192.0f, 16384.0f, 0.0f);
+    ro.viewCamera.angles = Vec3f(0.0f, 0.0f, 0.0f);
+    ro.viewCamera.source = 1;
     log.SetValue("DistQuery_SphereR", 2.0f);
     log.SetValue("DistQuery_FwdPos", 3.0f);
     log.SetValue("DistQuery_ShowNode", 1.0f);

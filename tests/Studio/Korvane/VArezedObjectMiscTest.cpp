@@ -455,12 +455,12 @@ TEST(StreamingSetup, ThrottlingOptions) {
         std::int32_t source;
         std::int64_t stalling, minimum;
     } cases[] = {
-        {"", 50000, 200000, kqstreaming::SENDING_LAG, 4000000, 500000},
+        {"", 50000, 200000, kqstreaming::SENDING_LAG, 13000000, 500000},
         {"--throttling-tolerance=1 --throttling-latency-source=recvlag", 100000, 400000, kqstreaming::RECEIVING_LAG,
-         4000000, 500000},
+         13000000, 500000},
         {"--stalling-send-kbits-per-sec=8000 --min-send-kbits-per-sec=16.9", 50000, 200000, kqstreaming::SENDING_LAG,
          1000000, 2000},
-        {"--min-send-kbits-per-sec=-5", 50000, 200000, kqstreaming::SENDING_LAG, 4000000, 500000},
+        {"--min-send-kbits-per-sec=-5", 50000, 200000, kqstreaming::SENDING_LAG, 13000000, 500000},
     };
     FirstScene scene(false, false);
     for (const Case& c : cases) {
@@ -471,7 +471,7 @@ TEST(StreamingSetup, ThrottlingOptions) {
         EXPECT_EQ(p.frqJam, c.jam) << c.options;
         EXPECT_EQ(p.frqStall, c.stall) << c.options;
         EXPECT_EQ(p.deviationSource, c.source) << c.options;
-        EXPECT_EQ(p.stallingLimit, c.stalling) << c.options;
+        EXPECT_EQ(p.maxLimit, c.stalling) << c.options;
         EXPECT_EQ(p.minLimit, c.minimum) << c.options;
         if (c.stalling == 1000000) {
             EXPECT_NE(legacy.Text().find("Setting 'stalling-send-kbits-per-sec' to 8,000 (1.000000 MByps)\n"),
@@ -508,6 +508,38 @@ TEST(StreamingSetup, BufferSizeAndFrameLines) {
     EXPECT_EQ(legacy.Text().find("Frame "), std::string::npos);
     scene.DoStreamingFrame(10000);
     EXPECT_NE(legacy.Text().find("Frame 10,000\n"), std::string::npos);
+}
+
+// A client's throttling options shape its own relation to the server (the status word
+// it reports and its own send budget); the template that a server copies into each new
+// client record keeps its defaults.
+TEST(StreamingSetup, AClientsThrottlingOptionsGoToItsOwnFlowControl) {
+    kqstreaming::_KqStreaming& st = kqstreaming::GetStreaming();
+    const kqstreaming::FlowControl::Config savedOwn = st.flowControl.own.config;
+    const kqstreaming::FlowControl::Config savedTemplate = st.flowControl.templateConfig;
+    st.flowControl.own.config = kqstreaming::FlowControl::Config{};
+    st.flowControl.templateConfig = kqstreaming::FlowControl::Config{};
+    {
+        Options o("--throttling-tolerance=1 --throttling-latency-source=recvlag "
+                  "--stalling-send-kbits-per-sec=8000 --min-send-kbits-per-sec=16");
+        FirstScene scene(false, false);
+        scene.InitStreamingToThisClient();
+    }
+    const kqstreaming::FlowControl::Config own = st.flowControl.own.config;
+    const kqstreaming::FlowControl::Config tmpl = st.flowControl.templateConfig;
+    st.flowControl.own.config = savedOwn;
+    st.flowControl.templateConfig = savedTemplate;
+
+    EXPECT_EQ(own.frqJam, 100000);
+    EXPECT_EQ(own.frqStall, 400000);
+    EXPECT_EQ(own.deviationSource, kqstreaming::RECEIVING_LAG);
+    EXPECT_EQ(own.maxLimit, 8000 * 125);
+    EXPECT_EQ(own.minLimit, 16 * 125);
+
+    EXPECT_EQ(tmpl.frqJam, 50000);
+    EXPECT_EQ(tmpl.frqStall, 200000);
+    EXPECT_EQ(tmpl.maxLimit, 13000000);
+    EXPECT_EQ(tmpl.minLimit, 500000);
 }
 
 } // namespace

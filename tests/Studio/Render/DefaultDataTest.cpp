@@ -7,6 +7,7 @@
 #include "Render/Effect.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
+#include "Studio/Korvane/LinesObject.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "RenderTestSupport.h"
 
@@ -79,7 +80,8 @@ TEST(DefaultData, SkyAssetAndItsMaterials) {
          {std::tuple{"Sky/Sky.yqEffect", "Shaders/Sky/Sky.vert.glsl", "Shaders/Sky/Sky.frag.glsl"},
           std::tuple{"Sky/SkyBake.yqEffect", "Shaders/Sky/SkyBake.vert.glsl", "Shaders/Sky/SkyBake.frag.glsl"},
           std::tuple{"Materials/MeshDefault.yqEffect", "Shaders/Mesh/MeshDefault.vert.glsl",
-                     "Shaders/Mesh/MeshDefault.frag.glsl"}}) {
+                     "Shaders/Mesh/MeshDefault.frag.glsl"},
+          std::tuple{"Materials/Lines.yqEffect", "Shaders/Lines/Lines.vert.glsl", "Shaders/Lines/Lines.frag.glsl"}}) {
         SCOPED_TRACE(effect);
         auto e = Load<render::Effect>(effect, render::kEffectType);
         ASSERT_TRUE(e);
@@ -98,6 +100,26 @@ TEST(DefaultData, MeshMaterial) {
     const std::string vs = Read("Shaders/Mesh/MeshDefault.vert.glsl");
     for (const char* input : {"v_position0", "v_texCoord0", "v_color0", "v_normal0"})
         EXPECT_NE(vs.find(input), std::string::npos) << input;
+}
+
+TEST(DefaultData, LinesMaterial) {
+    // The id the lines object names, an effect of two shader files, and a vertex stage
+    // that reads exactly the lines' two attributes (a third would find no data).
+    EXPECT_EQ(SidecarId("Materials/Lines.yqMaterial").ToString(), studio::kLinesMaterialId);
+    auto m = Load<render::Material>("Materials/Lines.yqMaterial", render::kMaterialType);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->effect.id, SidecarId("Materials/Lines.yqEffect"));
+    const std::string vs = Read("Shaders/Lines/Lines.vert.glsl");
+    for (const char* text : {"in vec3 v_position0;", "in vec4 v_color0;", "h_modelViewProjPersp"})
+        EXPECT_NE(vs.find(text), std::string::npos) << text;
+    for (const char* absent : {"v_normal0", "v_texCoord0"})
+        EXPECT_EQ(vs.find(absent), std::string::npos) << absent;
+    // The back end puts its own header (with the version) in front of every source.
+    for (const std::string& source : {vs, Read("Shaders/Lines/Lines.frag.glsl")}) {
+        std::istringstream lines(source);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.starts_with("#version")) << line;
+    }
 }
 
 TEST(DefaultData, StudioRenderingMaterials) {

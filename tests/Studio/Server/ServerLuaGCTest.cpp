@@ -1,6 +1,7 @@
 // The server's per-frame collector work in the late update: with the flag
-// "lua-force-full-gc-cycle" the frame runs the two full collections in place of the
-// step; without it the step runs (a full collection once the heap doubled).
+// "lua-force-full-gc-cycle" the frame runs the two full collections and then the
+// per-frame step as every frame does; without it only the step runs (a full
+// collection once the heap doubled).
 
 #include "ServerTestSupport.h"
 
@@ -41,16 +42,16 @@ TEST_F(ServerLuaGC, StepRunsEachFrameWithoutTheFlag) {
     EXPECT_GT(st.HeapAtFullCollect(), before); // the step's full collection stored the heap after it
 }
 
-TEST_F(ServerLuaGC, ForcedFullCycleTakesThePlaceOfTheStep) {
-    Server& s = Started("-lua-force-full-gc-cycle=1");
+TEST_F(ServerLuaGC, ForcedFullCycleStillRunsTheStepAfterIt) {
+    Server& s = Started("-lua-force-full-gc-cycle=1 -server-port=0");
     LuaState& st = *s.GetLuaState();
     ASSERT_TRUE(st.IsOpen());
     ASSERT_EQ(st.GetGCMode(), LuaGCMode::Generational);
     const std::int64_t before = GrownHeapAtFullCollect(st);
     s.LateUpdate();
-    // Only the two full collections ran: the step, which would store a new heap size
-    // after its own full collection, did not.
-    EXPECT_EQ(st.HeapAtFullCollect(), before);
+    // The live data survives the two full collections, so the step that follows them
+    // still finds the heap doubled and stores the heap after its own full collection.
+    EXPECT_GT(st.HeapAtFullCollect(), before);
 }
 
 } // namespace

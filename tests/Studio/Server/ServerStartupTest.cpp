@@ -145,6 +145,53 @@ TEST_F(ServerFolders, BackupSkipsTheBulkyFoldersByExactName) {
     EXPECT_FALSE(FileSystem::Exists(backup.JoinUTF8("Assets")));
 }
 
+TEST_F(ServerFolders, KqFileOptionsSeedTheVoxelsFolder) {
+    // A name that is no file here is looked for in the common-assets folder.
+    WriteFile((dir_ / "Common").JoinUTF8("terrain.kq"), "common kq");
+    const FilePath target = tessary_.JoinUTF8("Voxels/terrain.kq");
+    {
+        servertest::LogWatch log;
+        Make("-server-port=0 -kqfile=terrain.kq").Init();
+        EXPECT_EQ(ReadFile(target), "common kq");
+        EXPECT_TRUE(log.Has("Used kq file from CLI")) << "first copy";
+        EXPECT_FALSE(log.Has("Failed to"));
+    }
+    {
+        // An existing target is kept without "reset-kqfile".
+        WriteFile(target, "edited kq");
+        servertest::LogWatch log;
+        Make("-server-port=0 -kqfile=terrain.kq").Init();
+        EXPECT_EQ(ReadFile(target), "edited kq");
+        EXPECT_FALSE(log.Has("kq file"));
+    }
+    {
+        servertest::LogWatch log;
+        Make("-server-port=0 -kqfile=terrain.kq -reset-kqfile").Init();
+        EXPECT_EQ(ReadFile(target), "common kq");
+        EXPECT_TRUE(log.Has("Used kq file from CLI, forced reset. terrain.kq"));
+    }
+    {
+        // A path to an existing file is used as it is.
+        const FilePath own = dir_ / "Elsewhere/own.kq";
+        WriteFile(own, "own kq");
+        servertest::LogWatch log;
+        Make("-server-port=0 -kqfile=" + own.ToUTF8()).Init();
+        EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Voxels/own.kq")), "own kq");
+        EXPECT_TRUE(log.Has("Used kq file from CLI"));
+    }
+    {
+        servertest::LogWatch log;
+        Make("-server-port=0 -reset-kqfile").Init();
+        EXPECT_TRUE(log.Has("Failed to reset kq file. "));
+    }
+    {
+        servertest::LogWatch log;
+        Make("-server-port=0 -kqfile=missing.kq").Init();
+        EXPECT_TRUE(log.Has("Failed to copy kq file. missing.kq"));
+        EXPECT_FALSE(FileSystem::Exists(tessary_.JoinUTF8("Voxels/missing.kq")));
+    }
+}
+
 TEST_F(ServerFolders, WithoutPersistFolderTheSdkTessaryStays) {
     FileSystem::Remove(persist_);
     Server& s = Make("-backup-tessary");

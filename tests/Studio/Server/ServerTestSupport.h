@@ -97,7 +97,11 @@ protected:
     }
 
     ServerEnvironment Environment(const std::string& options, bool standalone = false) {
-        commandLine_ = std::make_unique<CommandLine>(options, (dir_ / "program").ToUTF8());
+        // A test's server listens on free ports unless the test names one: at the default
+        // ports a user's copy of the program on this machine could join it.
+        const std::string withPort =
+            options.find("server-port") == std::string::npos ? options + " -server-port=0" : options;
+        commandLine_ = std::make_unique<CommandLine>(withPort, (dir_ / "program").ToUTF8());
         ServerEnvironment env;
         env.appDataFolder = appData_;
         env.persistFolder = persist_;

@@ -225,10 +225,12 @@ TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecond
     EXPECT_EQ(secondOut.find("Standalone server started"), std::string::npos) << "the second joins, starts none";
 }
 
-// A world whose scripts never fade the screen in still shows: the sample tessary with
-// only its client script's `EnableRenderingWithFadeEffect` call taken out is drawn as
-// the ray cast sees it, sky and all.
-TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingIsDrawn) {
+// A world whose scripts never fade the screen in stays hidden: the sample tessary with
+// its client script's `EnableRenderingWithFadeEffect` call taken out streams its world
+// and sets the overview camera, yet the window shows only the background colour, frame
+// after frame; the same call made later (here by an agent's Lua on the client) shows
+// the world as the ray cast sees it, sky and all.
+TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingShowsOnlyTheBackground) {
     if (const std::string why = WhyThisCannotRun(); !why.empty())
         GTEST_SKIP() << why;
     TempDir home;
@@ -248,13 +250,32 @@ TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingIsDrawn) {
     const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
     ASSERT_TRUE(screen.Started());
     auto program = screen.Start(user, {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
-                                       "--client-vram-mb=64", "--render-report"});
+                                       "--client-vram-mb=64", "--render-report", "--mcp-with-yq-client",
+                                       "--mcp-port=0"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
+    ASSERT_TRUE(program->WaitForOutput("Welcome to the sample tessary (client)", 240.0)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("World view: overview of the voxel world", 240.0)) << program->Output();
+    // Each answer of the client's Lua comes in a frame of its own: forty frames after the
+    // world is in view, none of them has shown it.
+    std::string answer;
+    int id = 1;
+    for (int frame = 0; frame < 40; ++frame)
+        ASSERT_EQ(LuaNumbers(peer, id++, "return 1", answer).size(), 1u) << answer;
+    const std::vector<std::uint8_t> hidden = screen.Read();
+    ASSERT_EQ(hidden.size(), std::size_t(kWidth) * kHeight * 3);
+    // The background colour starts as all four bytes 0: every pixel black.
+    const std::size_t lit = std::size_t(std::count_if(hidden.begin(), hidden.end(), [](std::uint8_t v) { return v > 8; }));
+    EXPECT_EQ(lit, 0u) << "neither the voxel world nor the client scene's sky shows";
+    EXPECT_EQ(program->Output().find("RenderVoxelAtomStateTest"), std::string::npos) << "no voxel atom was drawn";
+
+    ASSERT_EQ(LuaNumbers(peer, id++, "Client:EnableRenderingWithFadeEffect(0, 0) return 1", answer).size(), 1u)
+        << answer;
     const WorldPicture picture = Watch(*program, screen);
     program->Signal(SIGTERM);
     const ProgramRun run = program->Wait(60.0);
     const std::string out = program->Output();
-    ASSERT_NE(out.find("Welcome to the sample tessary (client)"), std::string::npos) << "the edited script ran";
-    ExpectTheSampleWorld(picture, "without a fade", out);
+    ExpectTheSampleWorld(picture, "enabled by a later call", out);
     EXPECT_EQ(run.exitCode, 0);
 }
 

@@ -176,7 +176,9 @@ TEST_P(FramedScripts, EachFrameEndsWithinItsBudgetAndTheStopIsLoggedOnce) {
     } else {
         EXPECT_EQ(log.CountContaining("instruction budget"), 0) << c.name << ": ordinary work is not stopped";
     }
-    // The state stays usable: a new frame runs ordinary work.
+    // The state stays usable: a new frame runs ordinary work (its load is the new
+    // frame's, not the last frame's whose loads the case may have spent).
+    state.BeginFrame();
     ASSERT_EQ(Load("Callbacks.update = function() local n = 0 for i = 1, 100000 do n = n + i end total = n end"), "");
     state.BeginFrame();
     state.CallbackUpdate(0.016);

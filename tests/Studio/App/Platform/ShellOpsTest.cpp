@@ -16,7 +16,7 @@
 namespace yq::test {
 namespace {
 
-// The process starts with rendering on: read before any test (or fixture) moves it.
+// The start value of the world's rendering switch: read before any test (or fixture) moves it.
 const std::uint8_t kBlackoutAtStart = studio::screenBlackout.load();
 const std::array<std::uint8_t, 4> kBackgroundAtStart = studio::screenColor;
 
@@ -45,8 +45,8 @@ protected:
     }
 };
 
-// A world whose scripts never call a fade must show: nothing hides it at start.
-TEST(ShellOpsStart, RenderingIsOnBeforeAnyFade) { EXPECT_EQ(kBlackoutAtStart, 0); }
+// The voxel world and the client scene stay hidden until a script enables them with a fade.
+TEST(ShellOpsStart, RenderingIsOffUntilAScriptEnablesIt) { EXPECT_EQ(kBlackoutAtStart, 1); }
 
 // The background colour starts with all four bytes 0, alpha included.
 TEST(ShellOpsStart, TheBackgroundColourStartsAllZero) {

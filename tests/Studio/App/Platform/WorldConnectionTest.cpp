@@ -2,6 +2,7 @@
 // instrumented client.
 
 #include "Core/CommandLine.h"
+#include "Network/Stream/NetworkStreams.h"
 #include "Studio/App/WorldConnection.h"
 #include "Studio/Client/Client.h"
 #include "TestSupport.h"
@@ -89,8 +90,12 @@ TEST(WorldConnectionTest, Decisions) {
          0, 0, true},
         {"by URL, no script request", false, false, true, false, true, true, false, 0.0, 0, 0, 1, false},
         {"by URL, a script request", false, false, true, false, true, false, true, 0.0, 0, 1, 1, false},
-        {"world by option: connect once", false, false, true, false, false, true, false, 0.0, 0, 1, 0, false},
-        {"world by option: already started", false, false, true, false, false, false, true, 0.0, 0, 0, 0, false},
+        {"world by option: connect once", false, false, true, false, false, true, false, 0.0, 0, 1, 1, false},
+        {"world by option: a request raised before the start goes with it", false, false, true, false, false, true,
+         true, 0.0, 0, 1, 1, false},
+        {"world by option: started, no request", false, false, true, false, false, false, false, 0.0, 0, 0, 1, false},
+        {"world by option: started, a later request connects again", false, false, true, false, false, false, true,
+         0.0, 0, 1, 1, false},
         {"no client", false, false, false, false, false, true, false, 0.0, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
@@ -158,6 +163,60 @@ TEST(WorldConnectionTest, TheClientOpensWorldLinksOnce) {
                                     "being opened - not opening it again"),
               2);
     EXPECT_FALSE(AnyRecordContains(records, "ticket="));
+}
+
+// A world given by "tessary-url" that is lost while the application is in the
+// background is opened again once the application is back: the client's reconnect
+// reaches the per-frame connection step, which connects again.
+TEST(WorldConnectionTest, AWorldGivenByOptionReconnectsAfterALossInTheBackground) {
+    using State = network::ClientStream::ClientState;
+    const std::string url = "https://halvorn.world/play/a";
+    CommandLine cl("--tessary-url=" + url, "prog");
+    CommandLine::SetProcessWide(&cl);
+    struct ResetCommandLine {
+        ~ResetCommandLine() { CommandLine::SetProcessWide(nullptr); }
+    } resetCommandLine;
+    {
+        class ConnectingClient final : public studio::Client {
+        public:
+            int connects = 0;
+            void ConnectByUrl() override { ++connects; }
+        };
+        LogCapture log;
+        ConnectingClient client;
+        client.SetTessaryURL(url);
+        Host host;
+        host.client = &client;
+        const bool byUrl = studio::IsConnectByUrlMode(cl);
+        bool startPending = true;
+        studio::ServiceWorldConnection(host, byUrl, startPending);
+        ASSERT_EQ(client.connects, 1) << "the world of the option is opened once at start";
+
+        // Connected: the connection-loss step arms itself.
+        studio::GetVoxelStream()->SetClientState(State::Connected);
+        studio::GetSceneStream()->SetClientState(State::Connected);
+        host.connected = true;
+        client.HandleConnectionLoss();
+        studio::ServiceWorldConnection(host, byUrl, startPending);
+
+        // Lost while in the background, then back in the foreground.
+        client.OnAppBackground();
+        studio::GetVoxelStream()->SetClientState(State::Disconnected);
+        studio::GetSceneStream()->SetClientState(State::Disconnected);
+        host.connected = false;
+        client.HandleConnectionLoss();
+        studio::ServiceWorldConnection(host, byUrl, startPending);
+        client.OnAppForeground();
+        for (int frame = 0; frame < 3; ++frame) {
+            client.HandleConnectionLoss();
+            studio::ServiceWorldConnection(host, byUrl, startPending);
+        }
+        ASSERT_GE(FindRecord(log.Records(), "Connection lost across app background/resume - reconnecting to '" + url +
+                                                "'"),
+                  0)
+            << "the client asks for its world again";
+        EXPECT_EQ(client.connects, 2) << "the lost world is connected to again";
+    }
 }
 
 } // namespace
