@@ -813,9 +813,10 @@ public:
     // nothing pushed and null.
     lua_State* PushLuaFunction(const std::string& name, bool searchOwner = false,
                                const Window** where = nullptr) const;
-    // Calls obj[name](obj, args...) through the state's safe call; false when the
-    // object has no such function.
-    bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
+    // Calls obj[name](obj, args...) through the state's safe call (obj[name](obj, window,
+    // args...) with `withWindow`, as the life-cycle calls are made); false when the object
+    // has no such function.
+    bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args, bool withWindow = false);
 
     // ---- drawing (UIWindowDraw.cpp) ----------------------------------------------------------
     // Rebuilds the draw list when the window changed (or the UI redraws always); an
@@ -860,7 +861,8 @@ public:
     bool luaStarted = false;
     bool initDone = false;
     bool updatedThisFrame = false;
-    bool remoteVisible = false;
+    // The visibility the server half last heard: shown, as every open request says.
+    bool remoteVisible = true;
     bool remoteOpen = false;
     double updateSeconds = 0.0;
     UI* ui = nullptr;

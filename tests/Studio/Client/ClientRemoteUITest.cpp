@@ -498,8 +498,6 @@ TEST_F(ClientRemoteUITest, BrokenWindowFilesLeaveNoScriptAndScriptsMayDeleteWind
     WriteText(appData_.Str("UI/Syntax.lua"), "return {");
     WriteText(appData_.Str("UI/Number.lua"), "return 42");
     WriteText(appData_.Str("UI/Raises.lua"), "error('at load')");
-    WriteText(appData_.Str("UI/InitFails.lua"),
-              "return { serverRpc = true, Init = function() error('no') end, Start = function() badStart = true end }");
     WriteText(appData_.Str("UI/Deleter.lua"), R"(
 return { Update = function(self)
     deleterRuns = (deleterRuns or 0) + 1
@@ -509,15 +507,16 @@ end })");
     client.Init(false);
     ui::UI& ui = *client.GetUI();
     const std::size_t base = ui.GetWindows().size();
-    for (const char* file : {"UI/Syntax.lua", "UI/Number.lua", "UI/Raises.lua", "UI/InitFails.lua"}) {
+    // (A file whose "Init" raises still gave its window a script: see
+    // AFailedInitKeepsTheScriptAndIsTriedAgainAtTheNextLoad.)
+    for (const char* file : {"UI/Syntax.lua", "UI/Number.lua", "UI/Raises.lua"}) {
         std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
         ASSERT_TRUE(w) << file;
         EXPECT_TRUE(w->obj.IsNil()) << file;
     }
     ui.Update(800, 600);
-    EXPECT_EQ(Eval(client, "badStart"), "nil");
     EXPECT_TRUE(Sent(client).empty()) << "no server half for a script that failed";
-    EXPECT_EQ(ui.GetWindows().size(), base + 4);
+    EXPECT_EQ(ui.GetWindows().size(), base + 3);
     // A script deleting every window, its own included, while the frame walks them.
     ASSERT_EQ(AddWindow(client, "UI/Deleter.lua"), "true");
     ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
@@ -767,6 +766,32 @@ TEST_F(ClientRemoteUITest, WindowObjectsWhoseMetamethodsRaiseNeverEndTheProgram)
             },
             ::testing::ExitedWithCode(0), "")
             << file;
+    }
+    // In this process (it no longer aborts): each refusal is reported as the script's
+    // error, and the window carries on without a script object.
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "reported = {} Callbacks.error = function(t) reported[#reported + 1] = t end"), LUA_OK)
+        << lua_tostring(L, -1);
+    const char* const refusing[][2] = {
+        {"UI/RaisingIndex.lua", "index"},
+        {"UI/RaisingNewIndex.lua", "newindex"},
+        {"UI/RaisingBoth.lua", "newindex"},
+    };
+    for (const auto& [file, text] : refusing) {
+        ASSERT_EQ(luaL_dostring(L, "reported = {}"), LUA_OK);
+        std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
+        ASSERT_TRUE(w) << file;
+        EXPECT_TRUE(w->obj.IsNil()) << file;
+        EXPECT_EQ(Eval(client, "#reported >= 1 and reported[1]:find(': " + std::string(text) + "', 1, true) ~= nil"),
+                  "true")
+            << file << ": " << Eval(client, "reported[1]");
+        w->SetVisible(true);
+        ui.Update(800, 600);
+        EXPECT_TRUE(Kinds(Sent(client)).empty()) << file << ": no server half";
+        ui.DestroyWindow(w);
     }
 }
 
