@@ -835,7 +835,12 @@ public:
     WindowDrawState draw;
 
     Guid remoteGuid;
-    AssetLink luaFile;
+    // No file yet: an empty link that expects a LuaFile (type 152).
+    AssetLink luaFile = [] {
+        AssetLink none;
+        none.assetType = 152;
+        return none;
+    }();
     lua::LuaRef obj;
     // The window that opened this one as a popup (null: no popup).
     std::shared_ptr<Window> popupOwner;
@@ -847,7 +852,7 @@ public:
     bool resizable = true;
     bool noInput = false;
     bool enableShadow = true;
-    std::string borders = "lrtb"; // letters l, r, t, b; empty for none
+    std::string borders; // letters l, r, t, b; empty for none
     // The icon menus and tabs show for the window.
     std::string icon;
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
@@ -856,7 +861,7 @@ public:
     // Set when the look changed (nothing moved or sized) since the last draw list.
     bool paintDirty = false;
     // Set when a paint transform of a frame changed since the last composition.
-    bool transformDirty = true;
+    bool transformDirty = false;
     bool createdByScript = false;
     bool luaStarted = false;
     bool initDone = false;

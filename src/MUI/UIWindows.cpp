@@ -397,8 +397,9 @@ void Window::ApplyStyle() {
 }
 
 void Window::SetTextColor(Colori color) {
-    // The window's own frame shows no text: only the title takes the colour.
-    textColor = color;
+    // The widget's colour first (its own frame's text is what the property reads back),
+    // then the title's.
+    Widget::SetTextColor(color);
     headerTextFrame_->SetTextColor(color);
 }
 
@@ -449,6 +450,10 @@ void Window::OnTearDown() {
     // A window nested in a tree being taken apart may no longer reach its top window.
     if (ui)
         ui->OnWidgetDeleted(this);
+    // The mesh goes with the window, not with the last holder of the window object (a
+    // script's variable, an event in flight).
+    if (draw.list)
+        draw.list->ReleaseMeshObject();
 }
 
 void Window::SetStayOnBottom(bool on) {
