@@ -818,9 +818,10 @@ public:
     // nothing pushed and null.
     lua_State* PushLuaFunction(const std::string& name, bool searchOwner = false,
                                const Window** where = nullptr) const;
-    // Calls obj[name](obj, args...) through the state's safe call; false when the
-    // object has no such function.
-    bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
+    // Calls obj[name](obj, args...) through the state's safe call (obj[name](obj, window,
+    // args...) with `withWindow`, as the life-cycle calls are made); false when the object
+    // has no such function.
+    bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args, bool withWindow = false);
 
     // ---- drawing (UIWindowDraw.cpp) ----------------------------------------------------------
     // Rebuilds the draw list when the window changed (or the UI redraws always); an
@@ -839,7 +840,12 @@ public:
     WindowDrawState draw;
 
     Guid remoteGuid;
-    AssetLink luaFile;
+    // No file yet: an empty link that expects a LuaFile (type 152).
+    AssetLink luaFile = [] {
+        AssetLink none;
+        none.assetType = 152;
+        return none;
+    }();
     lua::LuaRef obj;
     // The window that opened this one as a popup (null: no popup).
     std::shared_ptr<Window> popupOwner;
@@ -860,12 +866,13 @@ public:
     // Set when the look changed (nothing moved or sized) since the last draw list.
     bool paintDirty = false;
     // Set when a paint transform of a frame changed since the last composition.
-    bool transformDirty = true;
+    bool transformDirty = false;
     bool createdByScript = false;
     bool luaStarted = false;
     bool initDone = false;
     bool updatedThisFrame = false;
-    bool remoteVisible = false;
+    // The visibility the server half last heard: shown, as every open request says.
+    bool remoteVisible = true;
     bool remoteOpen = false;
     double updateSeconds = 0.0;
     UI* ui = nullptr;

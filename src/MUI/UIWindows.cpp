@@ -129,6 +129,71 @@ void PushRpcFunction(lua_State* L, UI* ui, const Guid& window) {
     lua_pushcclosure(L, &RpcClosure::Entry, 1);
 }
 
+// A read or write of one field of a script's object. The object may carry metamethods
+// (or be a userdata whose members raise), so the access runs in protected mode.
+struct FieldAccess {
+    const lua::LuaRef* object = nullptr;
+    const char* key = nullptr;
+    const lua::LuaRef* value = nullptr; // the value written; null for a read
+    lua::LuaRef result;
+    static int Run(lua_State* L) {
+        auto* self = static_cast<FieldAccess*>(lua_touserdata(L, 1));
+        self->object->Push(L);
+        if (self->value != nullptr) {
+            self->value->Push(L);
+            lua_setfield(L, -2, self->key);
+            return 0;
+        }
+        lua_getfield(L, -1, self->key);
+        self->result = lua::LuaRef::Pop(L);
+        return 0;
+    }
+};
+
+// object[key] into `out`. A plain table (no __index) is read raw, as no script code can
+// run; anything else is read protected, and a raising read is the script's error:
+// reported through the state, `out` left nil and false returned.
+bool ReadObjectField(LuaState& state, const lua::LuaRef& object, const char* key, lua::LuaRef& out) {
+    lua_State* L = state.L();
+    lua::EnsureStack(L, 3);
+    const int top = lua_gettop(L);
+    object.Push(L);
+    if (lua_type(L, -1) == LUA_TTABLE && luaL_getmetafield(L, -1, "__index") == LUA_TNIL) {
+        lua_pushstring(L, key);
+        lua_rawget(L, -2);
+        out = lua::LuaRef::Pop(L);
+        lua_settop(L, top);
+        return true;
+    }
+    lua_settop(L, top);
+    FieldAccess access{&object, key, nullptr, {}};
+    std::string error;
+    if (!lua::ProtectedRun(L, &FieldAccess::Run, &access, &error)) {
+        state.ReportError(error);
+        out.Reset();
+        return false;
+    }
+    out = std::move(access.result);
+    return true;
+}
+
+// object[key] = value, protected (a __newindex, or a userdata's member, may raise); a
+// raising write is reported as the script's error and gives false.
+bool WriteObjectField(LuaState& state, const lua::LuaRef& object, const char* key, const lua::LuaRef& value) {
+    FieldAccess access{&object, key, &value, {}};
+    std::string error;
+    if (lua::ProtectedRun(state.L(), &FieldAccess::Run, &access, &error))
+        return true;
+    state.ReportError(error);
+    return false;
+}
+
+lua::LuaRef BooleanRef(lua_State* L, bool on) {
+    lua::EnsureStack(L, 1);
+    lua_pushboolean(L, on ? 1 : 0);
+    return lua::LuaRef::Pop(L);
+}
+
 } // namespace
 
 // ---- Window -------------------------------------------------------------------------------
@@ -333,8 +398,9 @@ void Window::ApplyStyle() {
 }
 
 void Window::SetTextColor(Colori color) {
-    // The window's own frame shows no text: only the title takes the colour.
-    textColor = color;
+    // The widget's colour first (its own frame's text is what the property reads back),
+    // then the title's.
+    Widget::SetTextColor(color);
     headerTextFrame_->SetTextColor(color);
 }
 
@@ -385,6 +451,10 @@ void Window::OnTearDown() {
     // A window nested in a tree being taken apart may no longer reach its top window.
     if (ui)
         ui->OnWidgetDeleted(this);
+    // The mesh goes with the window, not with the last holder of the window object (a
+    // script's variable, an event in flight).
+    if (draw.list)
+        draw.list->ReleaseMeshObject();
 }
 
 void Window::SetStayOnBottom(bool on) {
@@ -472,44 +542,49 @@ void Window::LoadLuaObject() {
     obj = std::move(result);
     lua_State* L = state->L();
     lua::EnsureStack(L, 4);
-    obj.Push(L);
     lua::Push(L, shared_from_this());
-    lua_setfield(L, -2, "window");
-    lua_pop(L, 1);
-    if (!initDone) {
-        obj.Push(L);
-        lua_getfield(L, -1, "Init");
-        const bool isFunction = lua_type(L, -1) == LUA_TFUNCTION;
-        if (!isFunction) {
-            lua_pop(L, 2);
-            return;
-        }
-        lua_insert(L, -2); // Init, obj
-        lua::Push(L, shared_from_this());
-        // The safe call logs a script error and returns nothing: the thunk's `true`
-        // after the call is how a finished "Init" shows.
-        lua_pushcfunction(L, &InitThunk);
-        lua_insert(L, -4); // thunk, Init, obj, window
-        lua::CallResult r = CallSafely(*state, 3);
-        initDone = r.Ok() && r.Count() >= 1 && lua_toboolean(L, r.Index(0));
-        r.Release();
-        // A script that failed to set itself up is not run half-made: no Start, Update
-        // or server half. The next load tries "Init" again.
-        if (!initDone)
-            obj.Reset();
+    const lua::LuaRef self = lua::LuaRef::Pop(L);
+    // The file is anyone's: an object that refuses its window (or raises on the read of
+    // "Init") is reported as the script's error, and the window goes on without it.
+    if (!WriteObjectField(*state, obj, "window", self)) {
+        obj.Reset();
+        return;
     }
+    if (initDone)
+        return;
+    lua::LuaRef init;
+    if (!ReadObjectField(*state, obj, "Init", init)) {
+        obj.Reset();
+        return;
+    }
+    if (init.Type() != LUA_TFUNCTION)
+        return;
+    // The safe call logs a script error and returns nothing: the thunk's `true` after the
+    // call is how a finished "Init" shows.
+    lua_pushcfunction(L, &InitThunk);
+    init.Push(L);
+    obj.Push(L);
+    self.Push(L);
+    lua::CallResult r = CallSafely(*state, 3);
+    // A failed "Init" is the script's error, not the end of its window: the object stays
+    // (Start, Update and the server half go on) and the next load tries "Init" again.
+    initDone = r.Ok() && r.Count() >= 1 && lua_toboolean(L, r.Index(0));
+    r.Release();
 }
 
 bool Window::WantsServerHalf() const {
-    if (!IsObject(obj))
+    LuaState* state = StateOf(ui);
+    if (!state || !IsObject(obj) || obj.State() != state->L())
         return false;
-    lua_State* L = obj.State();
-    lua::EnsureStack(L, 2);
-    obj.Push(L);
-    lua_getfield(L, -1, "serverRpc");
-    const bool wants = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
-    lua_pop(L, 2);
-    return wants;
+    lua::LuaRef wants;
+    if (!ReadObjectField(*state, obj, "serverRpc", wants))
+        return false;
+    lua_State* L = state->L();
+    lua::EnsureStack(L, 1);
+    wants.Push(L);
+    const bool on = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return on;
 }
 
 void Window::LuaStart() {
@@ -520,23 +595,25 @@ void Window::LuaStart() {
     if (!state || !IsObject(obj))
         return;
     lua_State* L = state->L();
-    lua::EnsureStack(L, 4);
-    obj.Push(L);
-    lua_pushboolean(L, 0);
-    lua_setfield(L, -2, "onServer");
-    lua_pushboolean(L, 1);
-    lua_setfield(L, -2, "onClient");
-    lua_pop(L, 1);
+    // An object that refuses the engine's keys runs no further; the error is its own.
+    if (!WriteObjectField(*state, obj, "onServer", BooleanRef(L, false)) ||
+        !WriteObjectField(*state, obj, "onClient", BooleanRef(L, true))) {
+        obj.Reset();
+        return;
+    }
     if (WantsServerHalf()) {
-        obj.Push(L);
+        lua::EnsureStack(L, 3);
         PushRpcFunction(L, ui, remoteGuid);
-        lua_setfield(L, -2, "RPC");
-        lua_pop(L, 1);
+        const lua::LuaRef rpc = lua::LuaRef::Pop(L);
+        if (!WriteObjectField(*state, obj, "RPC", rpc)) {
+            obj.Reset();
+            return;
+        }
         ui->QueueRemoteWindowRequest({RemoteWindowRequest::Open, remoteGuid, luaFile, true});
         remoteOpen = true;
         remoteVisible = true;
     }
-    CallLuaFunction("Start", {});
+    CallLuaFunction("Start", {}, true);
 }
 
 void Window::Update() {
@@ -549,7 +626,7 @@ void Window::Update() {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    if (CallLuaFunction("Update", {}))
+    if (CallLuaFunction("Update", {}, true))
         updateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     else
         updateSeconds = 0.0;
@@ -588,25 +665,14 @@ lua_State* Window::PushLuaFunction(const std::string& fn, bool searchOwner, cons
         lua_pushlstring(L, fn.data(), fn.size());
         lua_rawget(L, -2);
     } else {
-        lua_settop(L, top + 1);
-        // A raising __index on a script's object is a script error, not the engine's.
-        lua_pushcfunction(L, [](lua_State* S) -> int {
-            lua_gettable(S, 1);
-            return 1;
-        });
-        lua_pushvalue(L, -2);
-        lua_pushlstring(L, fn.data(), fn.size());
-        lua::CallResult found = lua::PCall(L, 2, state->CallSafely().handler);
-        if (!found.Ok() || found.Count() < 1) {
-            found.Release();
-            lua_settop(L, top);
+        // A raising __index on a script's object is a script error, reported, not the
+        // engine's: nothing is found.
+        lua_settop(L, top);
+        lua::LuaRef found;
+        if (!ReadObjectField(*state, obj, fn.c_str(), found))
             return nullptr;
-        }
-        lua_pushvalue(L, found.Index(0));
-        lua_replace(L, top + 1);
-        found.Release();
-        lua_settop(L, top + 1);
-        lua_pushvalue(L, top + 1);
+        obj.Push(L);
+        found.Push(L);
     }
     // The value is on top, the object below it.
     if (!IsCallableAt(L, -1)) {
@@ -623,20 +689,22 @@ lua::LuaRef Window::FindLuaFunction(const std::string& fn, bool searchOwner, con
     return L != nullptr ? lua::LuaRef::Pop(L) : lua::LuaRef();
 }
 
-bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args) {
+bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args, bool withWindow) {
     lua::LuaRef f = FindLuaFunction(fn);
     if (f.State() == nullptr)
         return false;
     LuaState* state = StateOf(ui);
     lua_State* L = state->L();
-    lua::EnsureStack(L, static_cast<int>(args.size()) + 4);
+    lua::EnsureStack(L, static_cast<int>(args.size()) + 5);
     const int top = lua_gettop(L);
     f.Push(L);
     obj.Push(L);
+    if (withWindow)
+        lua::Push(L, shared_from_this());
     for (const lua::LuaRef& a : args)
         a.Push(L);
     {
-        lua::CallResult r = CallSafely(*state, static_cast<int>(args.size()) + 1);
+        lua::CallResult r = CallSafely(*state, static_cast<int>(args.size()) + (withWindow ? 2 : 1));
     }
     lua_settop(L, top);
     return true;
@@ -1106,6 +1174,11 @@ std::vector<std::array<std::string, 9>> UI::GetWindowStatRows() const {
 void UI::ResendRemoteWindows() {
     for (const auto& w : windows_)
         w->QueueRemoteOpen();
+    // Embedded windows have server halves too, whose reports and calls go on: the server
+    // that lost its halves gets theirs back as well.
+    for (const std::weak_ptr<Window>& weak : std::vector<std::weak_ptr<Window>>(subWindows_))
+        if (const std::shared_ptr<Window> w = weak.lock(); w && !w->IsDestroyed())
+            w->QueueRemoteOpen();
 }
 
 void UI::AddStats(std::map<std::string, double>& stats) const {

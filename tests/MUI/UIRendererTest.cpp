@@ -115,6 +115,22 @@ TEST(UIRenderer, EachDrawListGetsOneMeshThatTakesOverItsChanges) {
     s.Frame();
 }
 
+// Deleting a window gives its mesh back at once, even while something (a script's
+// variable, an event in flight) still holds the window object.
+TEST(UIRenderer, ADeletedWindowGivesItsMeshBackWhileStillHeld) {
+    RendererUI s;
+    std::shared_ptr<Window> a = s.Add("a");
+    s.Frame();
+    ScriptedMesh* ma = RendererUI::MeshOf(*a);
+    ASSERT_NE(ma, nullptr);
+    ASSERT_TRUE(IsLiveUIMeshObject(ma));
+    s.ui.DestroyWindow(a);
+    ASSERT_TRUE(a->IsDestroyed());
+    EXPECT_FALSE(IsLiveUIMeshObject(ma)) << "the deleted window still holds its mesh";
+    s.renderer.Render();
+    s.Frame();
+}
+
 TEST(UIRenderer, TheReportSumsTheFirst120DrawnFramesAndStartsAgainWhenWindowsChange) {
     CommandLine cl("--render-report", "program");
     CommandLine::SetProcessWide(&cl);

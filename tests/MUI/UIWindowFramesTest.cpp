@@ -121,7 +121,6 @@ TEST(UIWindowFrames, TheTextLookReachesTheTitle) {
     EXPECT_EQ(title.fontName, "game");
     w->SetTextColor({1, 2, 3, 4});
     EXPECT_EQ(title.color, (Colori{1, 2, 3, 4}));
-    EXPECT_EQ(w->frame.GetTextObject(), nullptr) << "the window's own frame holds no text";
     // Paddings go to the content; the window's own frame keeps none.
     w->SetPaddingPx({7, 9});
     EXPECT_EQ(w->GetWindowContentFrame()->Padding, (TVector2<float>{7, 9}));
@@ -277,6 +276,22 @@ TEST(UIWindowFrames, RoundPxRoundsAsStdRound) {
             wrong += same(v) ? 0 : 1;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A new window draws no border lines until its borders name some, and starts marked for
+// its content (the first frame builds it), not for a transform.
+TEST(UIWindowFrames, ANewWindowHasOnlyItsContentMarkedAndATypedEmptyFileLink) {
+    FramesUI s;
+    std::shared_ptr<Window> w = s.ui.CreateWindow("w");
+    EXPECT_FALSE(w->transformDirty) << "only a transform change sets it";
+    EXPECT_TRUE(w->dirty);
+    // No Lua file yet: an empty link that expects a LuaFile (type 152), made either way.
+    const std::shared_ptr<Window> made = std::make_shared<Window>();
+    for (const Window* at : {w.get(), made.get()}) {
+        EXPECT_TRUE(at->luaFile.id.IsNil());
+        EXPECT_EQ(at->luaFile.assetType, 152);
+        EXPECT_EQ(at->luaFile.asset, nullptr);
+    }
 }
 
 } // namespace

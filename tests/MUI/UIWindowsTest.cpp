@@ -1166,6 +1166,19 @@ TEST_F(UIWindowsLuaTest, PanelScrollMembers) {
     EXPECT_EQ(p->GetScrollArea(), nullptr);
 }
 
+// A window's text colour is the widget's first (stored and given to its own frame's text,
+// which is what the property reads back), then the title's.
+TEST_F(UIWindowsLuaTest, AWindowsTextColourReadsBackAndReachesTheTitle) {
+    ASSERT_EQ(Run("a.textColor = Color(1, 0, 0, 1)"), "");
+    EXPECT_EQ(Run("local c = a.textColor "
+                  "if not (c.r == 1 and c.g == 0 and c.b == 0 and c.a == 1) then "
+                  "error('read back ' .. c.r .. ', ' .. c.g .. ', ' .. c.b .. ', ' .. c.a) end"),
+              "");
+    EXPECT_EQ(a_->textColor, (Colori{255, 0, 0, 255}));
+    EXPECT_EQ(a_->frame.GetTextColor(), (Colori{255, 0, 0, 255})) << "the window's own frame takes the colour";
+    EXPECT_EQ(a_->GetHeaderTextFrame()->GetTextColor(), (Colori{255, 0, 0, 255}));
+}
+
 } // namespace
 } // namespace yq::ui
 

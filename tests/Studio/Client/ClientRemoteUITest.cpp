@@ -28,6 +28,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -497,8 +498,6 @@ TEST_F(ClientRemoteUITest, BrokenWindowFilesLeaveNoScriptAndScriptsMayDeleteWind
     WriteText(appData_.Str("UI/Syntax.lua"), "return {");
     WriteText(appData_.Str("UI/Number.lua"), "return 42");
     WriteText(appData_.Str("UI/Raises.lua"), "error('at load')");
-    WriteText(appData_.Str("UI/InitFails.lua"),
-              "return { serverRpc = true, Init = function() error('no') end, Start = function() badStart = true end }");
     WriteText(appData_.Str("UI/Deleter.lua"), R"(
 return { Update = function(self)
     deleterRuns = (deleterRuns or 0) + 1
@@ -508,15 +507,16 @@ end })");
     client.Init(false);
     ui::UI& ui = *client.GetUI();
     const std::size_t base = ui.GetWindows().size();
-    for (const char* file : {"UI/Syntax.lua", "UI/Number.lua", "UI/Raises.lua", "UI/InitFails.lua"}) {
+    // (A file whose "Init" raises still gave its window a script: see
+    // AFailedInitKeepsTheScriptAndIsTriedAgainAtTheNextLoad.)
+    for (const char* file : {"UI/Syntax.lua", "UI/Number.lua", "UI/Raises.lua"}) {
         std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
         ASSERT_TRUE(w) << file;
         EXPECT_TRUE(w->obj.IsNil()) << file;
     }
     ui.Update(800, 600);
-    EXPECT_EQ(Eval(client, "badStart"), "nil");
     EXPECT_TRUE(Sent(client).empty()) << "no server half for a script that failed";
-    EXPECT_EQ(ui.GetWindows().size(), base + 4);
+    EXPECT_EQ(ui.GetWindows().size(), base + 3);
     // A script deleting every window, its own included, while the frame walks them.
     ASSERT_EQ(AddWindow(client, "UI/Deleter.lua"), "true");
     ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
@@ -677,6 +677,159 @@ TEST_F(ClientUIWindowsTest, DefinedWindowsRunLayOutStackPopUpAndClose) {
     ui.CloseWindow(a.get());
     EXPECT_FALSE(a->IsVisible());
     ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
+}
+
+// A script whose "Init" raises is still the window's script: the error is the script's,
+// the window carries on with Start, Update and its server half, and the next load of
+// the same file tries "Init" again (it never finished).
+TEST_F(ClientRemoteUITest, AFailedInitKeepsTheScriptAndIsTriedAgainAtTheNextLoad) {
+    WriteText(appData_.Str("UI/InitRaises.lua"), R"(
+local W = { serverRpc = true }
+function W:Init() initTries = (initTries or 0) + 1; error('init fails') end
+function W:Start() raisedStarts = (raisedStarts or 0) + 1 end
+function W:Update() raisedUpdates = (raisedUpdates or 0) + 1 end
+return W
+)");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/InitRaises.lua")));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Eval(client, "initTries"), "1");
+    EXPECT_FALSE(w->initDone);
+    EXPECT_FALSE(w->obj.IsNil()) << "the file returned a table: it stays the window's object";
+    Sent(client);
+    w->SetVisible(true);
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "raisedStarts"), "1");
+    EXPECT_EQ(Eval(client, "raisedUpdates"), "1");
+    std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18})) << "the server half opens";
+    EXPECT_EQ(out[0].window, w->remoteGuid);
+    // A reload of the same file: "Init" did not finish, so it runs again.
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "UI:ResetLua()"), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_EQ(Eval(client, "initTries"), "2");
+}
+
+// Every call of a window's own function is f(obj, window): "Init", "Start" and "Update"
+// all see the window as their second argument.
+TEST_F(ClientRemoteUITest, LifeCycleFunctionsReceiveTheObjectAndTheWindow) {
+    WriteText(appData_.Str("UI/Args.lua"), R"(
+local W = {}
+local function Seen(self, w) return w ~= nil and self.window ~= nil and w.remoteGuid == self.window.remoteGuid end
+function W:Init(w) initSaw = Seen(self, w) end
+function W:Start(w) startSaw = Seen(self, w) end
+function W:Update(w) updateSaw = Seen(self, w) end
+return W
+)");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/Args.lua")));
+    ASSERT_TRUE(w);
+    w->SetVisible(true);
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "initSaw"), "true");
+    EXPECT_EQ(Eval(client, "startSaw"), "true");
+    EXPECT_EQ(Eval(client, "updateSaw"), "true");
+}
+
+// A window file is anyone's: an object whose metamethods raise on every read and write
+// is the script's error, reported, never the program's end. Run in a child process so
+// that an abort fails only this test.
+TEST_F(ClientRemoteUITest, WindowObjectsWhoseMetamethodsRaiseNeverEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const files[][2] = {
+        {"UI/PlainObject.lua", "return { Update = function() end }"},
+        {"UI/RaisingIndex.lua", "return setmetatable({}, { __index = function() error('index') end })"},
+        {"UI/RaisingNewIndex.lua", "return setmetatable({}, { __newindex = function() error('newindex') end })"},
+        {"UI/ReturnsUserdata.lua", "return UI"},
+        {"UI/RaisingBoth.lua", "return setmetatable({ serverRpc = true }, { __index = function() error('index') end, "
+                               "__newindex = function() error('newindex') end })"},
+    };
+    for (const auto& [file, code] : files) {
+        WriteText(appData_.Str(file), code);
+        EXPECT_EXIT(
+            {
+                Client client;
+                client.Init(false);
+                ui::UI& ui = *client.GetUI();
+                std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
+                if (w) {
+                    w->SetVisible(true);
+                    ui.Update(800, 600);
+                    ui.Update(800, 600);
+                    ui.DestroyWindow(w);
+                }
+                std::_Exit(w ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << file;
+    }
+    // In this process (it no longer aborts): each refusal is reported as the script's
+    // error, and the window carries on without a script object.
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "reported = {} Callbacks.error = function(t) reported[#reported + 1] = t end"), LUA_OK)
+        << lua_tostring(L, -1);
+    const char* const refusing[][2] = {
+        {"UI/RaisingIndex.lua", "index"},
+        {"UI/RaisingNewIndex.lua", "newindex"},
+        {"UI/RaisingBoth.lua", "newindex"},
+    };
+    for (const auto& [file, text] : refusing) {
+        ASSERT_EQ(luaL_dostring(L, "reported = {}"), LUA_OK);
+        std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
+        ASSERT_TRUE(w) << file;
+        EXPECT_TRUE(w->obj.IsNil()) << file;
+        EXPECT_EQ(Eval(client, "#reported >= 1 and reported[1]:find(': " + std::string(text) + "', 1, true) ~= nil"),
+                  "true")
+            << file << ": " << Eval(client, "reported[1]");
+        w->SetVisible(true);
+        ui.Update(800, 600);
+        EXPECT_TRUE(Kinds(Sent(client)).empty()) << file << ": no server half";
+        ui.DestroyWindow(w);
+    }
+}
+
+// When the server lost its halves, every started window with one opens it again: the
+// embedded ones too, whose visibility reports and calls go on reaching the server.
+TEST_F(ClientRemoteUITest, AResyncReopensTheHalvesOfSubWindows) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> host = ui.CreateWindow("host");
+    std::shared_ptr<ui::Panel> panel = host->AddChild<ui::Panel>();
+    ui::Window* sub = ui.AddSubWindow("sub", AssetLink(ScriptAsset("UI/Remote.lua")), panel.get());
+    ASSERT_NE(sub, nullptr);
+    ui.Update(800, 600);
+    Sent(client);
+    Deliver(client, 0, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
+    const std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18}));
+    EXPECT_EQ(out[0].window, sub->remoteGuid);
+    EXPECT_EQ(out[0].luaFile.id, ScriptAsset("UI/Remote.lua")->id);
+}
+
+// The last visibility the server half heard starts as shown, as every open request says:
+// a script that asks for a server half only after its start has none opened, and a
+// window that stays shown reports nothing.
+TEST_F(ClientRemoteUITest, AShownWindowReportsNoVisibilityItNeverChanged) {
+    WriteText(appData_.Str("UI/LateRpc.lua"), "return { Start = function(self) self.serverRpc = true end }");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/LateRpc.lua")));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->remoteVisible);
+    w->SetVisible(true);
+    Sent(client);
+    ui.Update(800, 600);
+    ui.Update(800, 600);
+    EXPECT_TRUE(Kinds(Sent(client)).empty());
 }
 
 } // namespace
