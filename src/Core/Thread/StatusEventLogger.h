@@ -18,13 +18,11 @@ spdlog::logger* GetStatusEventLogger();
 
 } // namespace yq::Logging
 
-#define YQ_STATUS_EVENT_AT(lvl, ...)                                                         \
-    do {                                                                                     \
-        if (auto* yq_logger_ = ::yq::Logging::GetStatusEventLogger()) {                      \
-            static constexpr ::yq::Logging::detail::FunctionName<sizeof(__PRETTY_FUNCTION__)> \
-                yq_func_{__PRETTY_FUNCTION__};                                               \
-            yq_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, yq_func_.text}, (lvl),   \
-                            __VA_ARGS__);                                                    \
-        }                                                                                    \
+#define YQ_STATUS_EVENT_AT(lvl, ...)                                          \
+    do {                                                                      \
+        if (auto* yq_logger_ = ::yq::Logging::GetStatusEventLogger()) {       \
+            YQ_LOG_PLACE(yq_place_);                                          \
+            yq_logger_->log(yq_place_, (lvl), __VA_ARGS__);                   \
+        }                                                                     \
     } while (0)
 #define YQ_STATUS_EVENT_INFO(...) YQ_STATUS_EVENT_AT(::spdlog::level::info, __VA_ARGS__)
