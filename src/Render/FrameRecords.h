@@ -2,7 +2,8 @@
 // The fixed-size records a recorded frame is made of, as the recorder writes them
 // and the back end's replay reads them: operations, section markers, the upload
 // byte block, and the payloads of fullscreen passes and UI windows. Plain data;
-// the recorder (FrameRecording.cpp) fills them.
+// the recorder (FrameRecording.cpp) fills them. UI window geometry is made only
+// through MakeUiWindowDrawData (UiWindowDrawData.cpp).
 
 #include "Render/Backend/Common/DrawRecord.h"
 #include "Render/Backend/Common/DrawTypes.h"
