@@ -249,45 +249,58 @@ std::span<const UIVertex> UIMeshObject::Vertices() const {
 
 std::span<const std::uint32_t> UIMeshObject::Indices() const { return data_->indices; }
 
-render::UiWindowGeometry& UIMeshObject::WritableGeometry(bool keepVertices, bool keepIndices) {
-    // A geometry a recorded frame still holds keeps its bytes until that frame is done.
-    const long own = windowGeometry_ == data_ ? 2 : 1;
-    if (data_.use_count() > own) {
-        auto fresh = std::make_shared<render::UiWindowGeometry>();
-        if (keepVertices)
-            fresh->vertices = data_->vertices;
-        if (keepIndices)
-            fresh->indices = data_->indices;
-        data_ = std::move(fresh);
-    }
-    return *data_;
-}
-
 void UIMeshObject::UpdateFromDrawList(UIDrawList& list) {
     const std::array<std::uint32_t, 3> generations{list.positionsVersion, list.uvsVersion, list.colorsVersion};
-    const bool newVertices = generations != vertexGenerations_;
-    const bool newIndices = list.indicesVersion != indexGeneration_;
+    bool newVertices = generations != vertexGenerations_;
+    bool newIndices = list.indicesVersion != indexGeneration_;
     if (newVertices || newIndices) {
-        render::UiWindowGeometry& g = WritableGeometry(!newVertices, !newIndices);
+        // A refused geometry kept neither list: whatever changed, both are taken anew.
+        if (geometryRefused) {
+            newVertices = true;
+            newIndices = true;
+        }
+        // Every version is a new record. A record a recorded frame still holds keeps its
+        // bytes until that frame is done; otherwise its lists move on to the next one.
+        const long own = windowGeometry_ == data_ ? 2 : 1;
+        const bool sole = data_.use_count() <= own;
+        std::vector<std::uint8_t> vertices;
+        std::vector<std::uint32_t> indices;
+        if (sole) {
+            vertices = std::move(data_->vertices);
+            indices = std::move(data_->indices);
+        } else {
+            if (!newVertices)
+                vertices = data_->vertices;
+            if (!newIndices)
+                indices = data_->indices;
+        }
         if (newVertices) {
-            Interleave(list, g.vertices);
+            Interleave(list, vertices);
             verticesChanged = true;
-            verticesDirty = !g.vertices.empty();
             vertexGenerations_ = generations;
         }
         if (newIndices) {
-            g.indices.assign(list.indices.begin(), list.indices.end());
+            indices.assign(list.indices.begin(), list.indices.end());
             indicesChanged = true;
-            indicesDirty = !g.indices.empty();
             indexGeneration_ = list.indicesVersion;
         }
-        if (geometryVersion == std::numeric_limits<std::uint64_t>::max()) {
-            windowGeometry_.reset();
-        } else {
+        // The serial saturates rather than wrap into a key the back end has seen; a
+        // zero serial is refused.
+        if (geometryVersion != std::numeric_limits<std::uint64_t>::max())
             ++geometryVersion;
-            g.key[0] = id;
-            g.key[1] = geometryVersion;
+        const std::uint64_t serial = geometryVersion != std::numeric_limits<std::uint64_t>::max() ? geometryVersion : 0;
+        windowGeometry_.reset();
+        data_ = render::MakeUiWindowDrawData({id, serial}, std::move(vertices), std::move(indices));
+        geometryRefused = !data_;
+        if (geometryRefused) {
+            // Nothing to draw and nothing to upload until the list changes.
+            data_ = std::make_shared<render::UiWindowGeometry>();
+            verticesDirty = false;
+            indicesDirty = false;
+        } else {
             windowGeometry_ = data_;
+            verticesDirty = verticesDirty || newVertices;
+            indicesDirty = indicesDirty || newIndices;
         }
     }
     if (UIDrawCommands* c = list.Commands(); c != nullptr && !c->commands.empty()) {

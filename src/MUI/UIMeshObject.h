@@ -140,6 +140,9 @@ public:
     std::vector<TVector4<float>> clipScratch; // the "uiClipData" values being set
     const std::uint64_t id;
     std::uint64_t geometryVersion = 0;
+    // The last update's geometry was refused (an empty list, a partial triangle, an
+    // index past the vertices): the mesh draws nothing until the list changes.
+    bool geometryRefused = false;
     bool plainShadersStock = false;
     bool glyphShadersStock = false;
     // The UI atlas's texture: while it loads, the batched path draws nothing.
@@ -149,7 +152,7 @@ public:
     std::shared_ptr<render::Material> glyphMaterial;
 
     // The vertices and indices, shared with the frames that draw them in the batched
-    // path (a geometry a frame still holds is copied before it changes).
+    // path (every change makes a new record; one a frame still holds is not touched).
     std::span<const UIVertex> Vertices() const;
     std::span<const std::uint32_t> Indices() const;
     // The back end's copy for the batched path; null when no geometry version is left.
@@ -165,7 +168,6 @@ private:
     };
     bool RefreshFlag(render::Material* material, ShaderCache& cache, std::uint64_t fragmentDigest);
     bool EnsureVertexBuffer();
-    render::UiWindowGeometry& WritableGeometry(bool keepVertices, bool keepIndices);
     bool RenderCommands();
     bool RenderWhole();
     void FinishFrameStats();

@@ -2,7 +2,8 @@
 // The fixed-size records a recorded frame is made of, as the recorder writes them
 // and the back end's replay reads them: operations, section markers, the upload
 // byte block, and the payloads of fullscreen passes and UI windows. Plain data;
-// the recorder (FrameRecording.cpp) fills them.
+// the recorder (FrameRecording.cpp) fills them. UI window geometry is made only
+// through MakeUiWindowDrawData (UiWindowDrawData.cpp).
 
 #include "Render/Backend/Common/DrawRecord.h"
 #include "Render/Backend/Common/DrawTypes.h"
@@ -280,6 +281,22 @@ struct UiWindowGeometry {
     std::vector<std::uint32_t> indices;
     std::size_t VertexCount() const { return vertices.size() / kUiVertexBytes; }
 };
+
+// The one way window geometry is made: the key is (window id, draw serial), the
+// lists are moved in. A record the back end could not draw safely is never made:
+// either key number zero, no vertices (or a partial one), 2^32 vertices or more, no
+// indices, 2^31 indices or more, a count that is not whole triangles, or an index
+// past the vertices. The result is then empty and both lists are released, so a
+// caller that is refused draws nothing rather than a stale or partial window.
+struct UiWindowDrawKey {
+    std::uint64_t windowId = 0;
+    std::uint64_t drawSerial = 0;
+};
+std::shared_ptr<UiWindowGeometry> MakeUiWindowDrawData(UiWindowDrawKey key, std::vector<std::uint8_t>&& vertices,
+                                                       std::vector<std::uint32_t>&& indices);
+// The part of the rule that depends only on the key and the two counts (the index
+// values are checked by MakeUiWindowDrawData itself).
+bool UiWindowDrawCountsAcceptable(UiWindowDrawKey key, std::uint64_t vertexCount, std::uint64_t indexCount);
 
 // A UI window's texture as the frame holds it; `flag` set: the texture is filtered
 // linearly (the window's linear pipeline draws it), clear: the nearest pipeline.

@@ -151,11 +151,72 @@ TEST(UIMeshObject, AGeometryAFrameHoldsKeepsItsBytes) {
     EXPECT_EQ(mesh->GetWindowGeometry()->indices, held->indices) << "the unchanged indices came along";
     EXPECT_EQ(mesh->Vertices()[0].color, 0x00ff00ffu);
 
-    // Once nothing else holds it, the mesh writes its geometry in place.
-    const render::UiWindowGeometry* own = mesh->GetWindowGeometry().get();
+    // Once nothing else holds it, the next version's record takes its lists over
+    // without a copy.
+    const std::uint8_t* ownVertices = mesh->GetWindowGeometry()->vertices.data();
+    const std::uint32_t* ownIndices = mesh->GetWindowGeometry()->indices.data();
+    const std::uint64_t ownVersion = mesh->GetWindowGeometry()->key[1];
     ++list->colorsVersion;
     mesh->UpdateFromDrawList(*list);
-    EXPECT_EQ(mesh->GetWindowGeometry().get(), own);
+    ASSERT_TRUE(mesh->GetWindowGeometry());
+    EXPECT_EQ(mesh->GetWindowGeometry()->key[1], ownVersion + 1);
+    EXPECT_EQ(mesh->GetWindowGeometry()->vertices.data(), ownVertices);
+    EXPECT_EQ(mesh->GetWindowGeometry()->indices.data(), ownIndices);
+}
+
+TEST(UIMeshObject, AGeometryTheRecordRuleRefusesDrawsNothing) {
+    struct Case {
+        const char* name;
+        void (*spoil)(UIDrawList&);
+        bool indices; // the spoiled stream: indices, or else positions
+    };
+    const Case cases[] = {
+        {"an index past the vertices", [](UIDrawList& l) { l.indices[5] = 4; }, true},
+        {"a partial triangle", [](UIDrawList& l) { l.indices.pop_back(); }, true},
+        {"no indices", [](UIDrawList& l) { l.indices.clear(); }, true},
+        {"no vertices", [](UIDrawList& l) { l.positions.clear(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = NewList();
+        list->AddQuad({0, 0, 10, 10}, {0, 0, 1, 1}, 0xff0000ffu, Tex(1));
+        const std::vector<float> positions = list->positions;
+        const std::vector<std::uint32_t> indices = list->indices;
+        auto mesh = NewMesh();
+        mesh->UpdateFromDrawList(*list);
+        ASSERT_TRUE(mesh->GetWindowGeometry());
+        EXPECT_FALSE(mesh->geometryRefused);
+
+        c.spoil(*list);
+        ++(c.indices ? list->indicesVersion : list->positionsVersion);
+        mesh->UpdateFromDrawList(*list);
+        EXPECT_TRUE(mesh->geometryRefused);
+        EXPECT_FALSE(mesh->GetWindowGeometry()) << "no record for the back end";
+        EXPECT_TRUE(mesh->Vertices().empty() && mesh->Indices().empty()) << "both lists released";
+        EXPECT_FALSE(mesh->verticesDirty || mesh->indicesDirty) << "nothing left to upload";
+        EXPECT_FALSE(mesh->GetVertexBuffer());
+        EXPECT_FALSE(mesh->Render());
+        // An unchanged list is not tried again.
+        const std::uint64_t refusedVersion = mesh->geometryVersion;
+        mesh->UpdateFromDrawList(*list);
+        EXPECT_EQ(mesh->geometryVersion, refusedVersion);
+
+        // The spoiled stream mended alone: the other one comes back from the list too.
+        list->positions = positions;
+        list->indices = indices;
+        ++(c.indices ? list->indicesVersion : list->positionsVersion);
+        const std::uint64_t before = mesh->geometryVersion;
+        mesh->UpdateFromDrawList(*list);
+        ASSERT_TRUE(mesh->GetWindowGeometry());
+        EXPECT_FALSE(mesh->geometryRefused);
+        EXPECT_EQ(mesh->GetWindowGeometry()->key[0], mesh->id);
+        EXPECT_EQ(mesh->GetWindowGeometry()->key[1], before + 1);
+        ASSERT_EQ(mesh->Vertices().size(), 4u);
+        EXPECT_EQ(mesh->Vertices()[2].x, 10.0f);
+        EXPECT_EQ(mesh->Vertices()[0].color, 0xff0000ffu);
+        EXPECT_EQ(mesh->Indices().size(), 6u);
+        EXPECT_TRUE(mesh->verticesDirty && mesh->indicesDirty);
+    }
 }
 
 TEST(UIMeshObject, ClipDataFollowsTheRecord) {

@@ -406,26 +406,30 @@ bool RenderPixelCheck::UiWindow(render::PreRender& pre) {
     if (!Ready(uiImageTexture))
         return false;
     // Two quads: an opaque white one and a translucent one over it.
-    auto geometry = std::make_shared<render::UiWindowGeometry>();
+    std::vector<std::uint8_t> vertices;
+    std::vector<std::uint32_t> indices;
     const auto quad = [&](float x0, float y0, float x1, float y1, std::uint32_t colour) {
-        const std::uint32_t b = std::uint32_t(geometry->VertexCount());
+        const std::uint32_t b = std::uint32_t(vertices.size() / render::kUiVertexBytes);
         const float corners[4][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}};
         for (const auto& c : corners) {
             std::uint8_t v[render::kUiVertexBytes] = {};
             std::memcpy(v, c, 16);
             std::memcpy(v + 16, &colour, 4);
-            geometry->vertices.insert(geometry->vertices.end(), v, v + render::kUiVertexBytes);
+            vertices.insert(vertices.end(), v, v + render::kUiVertexBytes);
         }
         for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-            geometry->indices.push_back(b + i);
+            indices.push_back(b + i);
     };
     quad(-0.75f, -0.75f, 0.25f, 0.25f, 0xFFFFFFFFu);
     quad(-0.25f, -0.25f, 0.75f, 0.75f, 0xA000FFFFu);
     if (uiWindowId == 0)
         uiWindowId = render::NextUiWindowId();
     ++uiDrawSerial;
-    geometry->key[0] = uiWindowId;
-    geometry->key[1] = uiDrawSerial;
+    // A refused record is a refused upload: nothing is recorded and the attempt repeats.
+    const std::shared_ptr<const render::UiWindowGeometry> geometry =
+        render::MakeUiWindowDrawData({uiWindowId, uiDrawSerial}, std::move(vertices), std::move(indices));
+    if (!geometry)
+        return false;
     render::UiWindowDraw draws[2];
     draws[0].firstIndex = 0;
     draws[0].indexCount = 6;

@@ -172,12 +172,20 @@ TEST_F(UIMeshPathsGLTest, EveryConditionTheBatchedPathCannotTakeFallsBack) {
 TEST_F(UIMeshPathsGLTest, RefusedInputDrawsNothingAndLoadingTexturesAreSkipped) {
     Draw(true);
     UIMeshObject& m = *MeshA();
-    // Indices that name no vertex: the back end refuses the window, nothing is drawn.
+    // Indices that name no vertex: no geometry record is made, so neither path draws
+    // and the batched one is not even tried.
     UIDrawList& list = *a->draw.list;
     list.indices[0] = 100000;
     ++list.indicesVersion;
     UIFrame();
-    ExpectWay(m, Way::Nothing, "an index past the vertices");
+    {
+        SCOPED_TRACE("an index past the vertices");
+        EXPECT_TRUE(m.geometryRefused);
+        EXPECT_FALSE(m.GetWindowGeometry());
+        EXPECT_EQ(m.windowSubmitted, 0u);
+        EXPECT_EQ(m.legacyDraws, 0u);
+        EXPECT_EQ(m.renderAttempts, 0u);
+    }
     a->MarkDirty();
     UIFrame();
     UIFrame();
