@@ -213,7 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             client.OnWindowResize(r.Byte() * 16, r.Byte() * 16, 0, 0, 0, 0);
             client.GetUI()->SetUserScale(r.Number());
             gNested = r.Byte() & 1;
-            client.SetViewport({r.Number() * 500, r.Number() * 500, r.Number() * 500, r.Number() * 500});
+            // The view panel where the input puts it, laid out by the UI (hidden by an
+            // empty rectangle).
+            if (ui::Widget* view = client.GetUI()->FindDockSpace()) {
+                const float x = r.Number() * 500, y = r.Number() * 500;
+                const float w = r.Number() * 500, h = r.Number() * 500;
+                view->SetVisible(w > 0 && h > 0);
+                view->frame.SetPosAndType({x, y}, ui::UIPosType::Fixed);
+                view->frame.SetSize({w, h}, ui::UISizeType::Units, ui::UISizeType::Units);
+            }
+            client.GetUI()->Update(client.GetWindowWidth(), client.GetWindowHeight());
             client.UpdateScreenLabels();
             break;
         }

@@ -263,7 +263,6 @@ void UI::ApplyScale(float scale) {
     scaledStyle_.ApplyScale(scale_, style_);
     for (const auto& w : windows_)
         w->OnScaleChanged();
-    SyncDockView();
 }
 
 float UI::ToPixels(float units) const { return RoundPx(units * scale_); }
@@ -285,25 +284,6 @@ void UI::SetViewportRect(std::int32_t left, std::int32_t top, std::int32_t right
         return;
     safeRect_ = r;
     MarkAllWindowsDirty();
-    SyncDockView();
-}
-
-void UI::SyncDockView() {
-    // The dock view shows where the platform put the 3D view: placed in pixels inside
-    // the dock space (which covers the window without padding), so the layout keeps it
-    // there at any scale.
-    Widget* view = FindDockSpace();
-    if (view == nullptr)
-        return;
-    const UIRect r = safeRect_;
-    view->SetVisible(!IsEmpty(r));
-    view->frame.PosAbsolute = true;
-    view->frame.SetPosAndType({r.x0 / scale_, r.y0 / scale_}, UIPosType::Fixed);
-    view->frame.SetSize({(r.x1 - r.x0) / scale_, (r.y1 - r.y0) / scale_}, UISizeType::Units, UISizeType::Units);
-    // Until the next layout the view already answers with its place.
-    view->frame.SetRect(r);
-    view->frame.PosPx = {r.x0, r.y0};
-    view->frame.SizePx = {r.x1 - r.x0, r.y1 - r.y0};
 }
 
 void UI::SetViewportRect(float left, float top, float right, float bottom) {
@@ -373,7 +353,13 @@ void UI::EnsureDockSpace() {
         return;
     view->name = kDockViewName;
     view->bgFrame = false;
-    SyncDockView();
+    // The shell takes the 3D view from where the layout puts this panel, so nothing
+    // but the dock space's own layout may place it (the view follows the panel, never
+    // the other way round). Hidden until a script or the editor docks the view.
+    view->frame.SetMarginAndMode({0.0f, 0.0f}, UIPropertyMode::Override);
+    view->frame.SetPaddingAndMode({0.0f, 0.0f}, UIPropertyMode::Override);
+    view->frame.SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::Percent);
+    view->SetVisible(false);
 }
 
 Widget* UI::FindDockSpace() const {

@@ -1144,16 +1144,20 @@ public:
     // The window size of the last Update (each side at least 1).
     TVector2<float> GetScreenSize() const { return {screen_[0], screen_[1]}; }
     // Creates the "UI Dock Space" window with its dock view "wView" when missing. The
-    // view follows the safe-area rectangle (the platform decides where the 3D view goes).
+    // view starts hidden (the 3D view fills the window); a script or the editor shows
+    // it, and the dock space's layout then places it: by default it fills the dock
+    // space, beside whatever panels are docked with it.
     void EnsureDockSpace();
     // The widget "wView" in the window "UI Dock Space", or null.
     Widget* FindDockSpace() const;
     bool IsDockViewShown() const;
     bool IsDockViewHovered() const;
     bool IsDockViewFocused() const;
-    // The dock view's rectangle in whole window pixels (left, top, right, bottom); zeros
-    // without a shown dock view.
+    // The dock view's laid-out rectangle in whole window pixels (left, top, right,
+    // bottom); zeros without a shown dock view.
     std::array<std::int32_t, 4> GetDockViewRect() const;
+    // The client's name for it: where the shell places the 3D view.
+    std::array<std::int32_t, 4> GetViewPanelRect() const { return GetDockViewRect(); }
 
     // ---- placement helpers -------------------------------------------------------------------
     struct SpanPlacement {
@@ -1628,7 +1632,6 @@ private:
     // the selected widget into it (or beside it).
     void EditorRightPress();
     void MarkAllWindowsDirty();
-    void SyncDockView();
     // The sizes of a stage recording what the stage before left, its percent and flow
     // walk telling whether anything moved, and the last one that also places the tree.
     // The sizes recording what the last stage left; true when the pass used a value of

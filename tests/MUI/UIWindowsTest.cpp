@@ -225,21 +225,63 @@ TEST(UIWindows, RectanglesAndTheDockView) {
         EXPECT_EQ(dock->frame.GetTextureName(), "");
         EXPECT_EQ(dock->borders, "");
     }
-    EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651}));
+    // The view starts hidden whatever the safe area: the 3D view fills the window.
     ui.Update(1000, 800);
-    EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651})) << "the layout keeps it";
+    EXPECT_FALSE(ui.IsDockViewShown());
+    EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(ui.GetReferenceRect(&w->frame), (UIRect{0, 0, 1000, 800}));
+    // Shown, the dock space's layout places it: by default it fills the dock space (the
+    // whole window), and the safe area only narrows what viewport windows resolve against.
+    ui.FindDockSpace()->SetVisible(true);
+    ui.Update(1000, 800);
+    EXPECT_TRUE(ui.IsDockViewShown());
+    EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{0, 0, 1000, 800}));
     EXPECT_EQ(ui.GetReferenceRect(&w->frame), (UIRect{100, 50, 900, 651}));
     w->SetRelativeTo(1);
     EXPECT_EQ(ui.GetReferenceRect(&w->frame), (UIRect{0, 0, 1000, 800})) << "relativeTo window";
     w->SetRelativeTo(7);
     EXPECT_FALSE(w->IsRelativeToViewport()) << "any value but 0 is the window";
     EXPECT_EQ(ui.GetReferenceRect(nullptr), (UIRect{0, 0, 1000, 800}));
-    // Values no pixel can hold give no view at all.
+    // A safe area no pixel can hold leaves the view where the layout put it.
     ui.SetViewportRect(kNan, 0.0f, 3e9f, 10.0f);
-    EXPECT_FALSE(ui.IsDockViewShown());
-    EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+    ui.Update(1000, 800);
+    EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{0, 0, 1000, 800}));
     EXPECT_FALSE(ui.IsDockViewHovered());
     EXPECT_FALSE(ui.IsDockViewFocused());
+    ui.FindDockSpace()->SetVisible(false);
+    ui.Update(1000, 800);
+    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0})) << "hidden again";
+}
+
+TEST(UIWindows, TheDockViewTakesThePlaceTheDockLayoutGivesIt) {
+    // A 250-unit side panel docked to the left of the view, at scale 1.6 on a 1000 x 800
+    // window: the side takes 250 x 1.6 = 400 pixels, the view the other 600, all of the
+    // height. Each layout follows the window and the scale; the view never follows the
+    // safe area.
+    struct Case {
+        float scale;
+        std::int32_t width, height;
+        std::array<std::int32_t, 4> view;
+    };
+    for (const Case& c : {Case{1.6f, 1000, 800, {400, 0, 1000, 800}}, Case{1.0f, 1000, 800, {250, 0, 1000, 800}},
+                          Case{2.0f, 1300, 500, {500, 0, 1300, 500}}}) {
+        ScaledUI s;
+        UI& ui = s.ui;
+        ui.EnsureDockSpace();
+        const std::shared_ptr<Window> dock = ui.FindWindow("UI Dock Space");
+        ASSERT_TRUE(dock);
+        std::shared_ptr<Panel> side = Child(*dock, 250, 100, UISizeType::Units, UISizeType::Percent);
+        Widget* view = ui.FindDockSpace();
+        ASSERT_NE(view, nullptr);
+        ui.MoveWidgetToIndex(side.get(), 0);
+        view->SetVisible(true);
+        ui.SetViewportRect(10, 10, 20, 20);
+        ui.Update(c.width, c.height);
+        ui.ApplyScale(c.scale);
+        ui.Update(c.width, c.height);
+        EXPECT_EQ(ui.GetViewPanelRect(), c.view) << c.scale;
+    }
 }
 
 TEST(UIWindows, PopupSpansFitFlipAndShrink) {
@@ -624,7 +666,9 @@ TEST(UILayout, SizingModesScaleAndPositions) {
     // the screen it is cut.
     ui.ApplyScale(1.0f);
     ui.EnsureDockSpace();
+    ui.FindDockSpace()->SetVisible(true);
     ui.SetViewportRect(100.0f, 0.0f, 433.0f, 800.0f);
+    ui.Update(1000, 800);
     auto full = s.MakeWindow("full");
     full->frame.SetSize({100, 100}, UISizeType::Percent, UISizeType::Percent);
     ui.LayoutWindow(*full);

@@ -1353,12 +1353,14 @@ ViewInputs ViewInputsOf(const Context& context, const Client* client) {
     in.scaleY = context.viewportScale.y;
     in.pixelDensity = context.windowPixelDensity;
     if (client && context.clientViewportActive) {
-        const ClientViewport v = client->GetViewport();
+        // The 3D view goes where the client UI's dock space laid out its view panel
+        // (the whole window while the panel is hidden).
+        const std::array<std::int32_t, 4> r = client->GetViewPanelRect();
         in.useClientViewport = true;
-        in.left = v.left;
-        in.top = v.top;
-        in.right = v.right;
-        in.bottom = v.bottom;
+        in.left = static_cast<float>(r[0]);
+        in.top = static_cast<float>(r[1]);
+        in.right = static_cast<float>(r[2]);
+        in.bottom = static_cast<float>(r[3]);
     }
     const ObjectThumbnails& thumbnails = context.objectThumbnails;
     if (thumbnails.Running()) {

@@ -50,7 +50,7 @@ struct ViewInputs {
     float pixelDensity = 1.0f;
     bool thumbnailActive = false;
     std::int32_t thumbnailWidth = 0, thumbnailHeight = 0;
-    // The client's viewport (left, top, right, bottom in window units), used when
+    // The client UI's view panel (left, top, right, bottom in window units), used when
     // a client exists and its viewport is active and not empty.
     bool useClientViewport = false;
     float left = 0, top = 0, right = 0, bottom = 0;

@@ -292,6 +292,10 @@ std::vector<FileSystemWatcher::Event> Client::GetChangedFiles() {
     return mFolderWatcher.TakeEvents();
 }
 
+std::array<std::int32_t, 4> Client::GetViewPanelRect() const {
+    return mUI ? mUI->GetViewPanelRect() : std::array<std::int32_t, 4>{0, 0, 0, 0};
+}
+
 void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
                             float renderWidth, float renderHeight) {
     mWindowSize[0] = width;

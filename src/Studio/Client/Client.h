@@ -100,11 +100,6 @@ class Client;
 class VR;
 struct SignInState;
 
-struct ClientViewport {
-    float left = 0, top = 0, right = 0, bottom = 0; // window units
-    bool IsEmpty() const { return !(left < right && top < bottom); }
-};
-
 // One eye view of a VR frame: viewport (x, y, width, height in pixels), the eye's
 // camera-to-world matrix, its projection and the head's transform.
 struct ClientVRView {
@@ -421,8 +416,10 @@ public:
     float GetViewportHeight() const { return mViewportSize[1]; }
     float GetRenderWidth() const { return mRenderSize[0]; }
     float GetRenderHeight() const { return mRenderSize[1]; }
-    ClientViewport GetViewport() const { return viewport_; }
-    void SetViewport(const ClientViewport& viewport) { viewport_ = viewport; }
+    // The UI's view panel (left, top, right, bottom in window pixels) as its dock space
+    // laid it out in the last UI update; zeros while the UI shows no view panel. The
+    // shell places the 3D view there when the game view is nested.
+    std::array<std::int32_t, 4> GetViewPanelRect() const;
     std::uint64_t GetRenderEpoch() const { return mLuaGeneration; }
 
     // ---- tessary URL and world switching -------------------------------------------------
@@ -890,7 +887,6 @@ private:
     std::int32_t mWindowSize[2] = {1920, 1080};
     float mViewportSize[2] = {1920.0f, 1080.0f};
     float mRenderSize[2] = {1920.0f, 1080.0f};
-    ClientViewport viewport_;
     // World link state.
     std::string mTessaryURL;
     std::string mLoadedTessaryURL;

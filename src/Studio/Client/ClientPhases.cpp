@@ -443,7 +443,8 @@ void Client::LateUpdate() {
             Timer t("DEVa/Client Update UI");
             // A scale of 0 or below (or none known) counts as 1 there.
             mUI->SetDisplayScale(Shell().displayScale ? Shell().displayScale() : 1.0f);
-            mUI->SetViewportRect(viewport_.left, viewport_.top, viewport_.right, viewport_.bottom);
+            // A desktop window reports no safe area: the whole window is safe.
+            mUI->SetViewportRect(0, 0, 0, 0);
             mUI->Update(mWindowSize[0], mWindowSize[1]);
         }
         if (Shell().resetFrameWrites)

@@ -566,8 +566,12 @@ void ClientWindowRows(LuaClass<Client>& cls) {
          "positions and Client:GetViewportSize() are viewport-relative while window-space quantities "
          "(UI:GetSafeAreaInsets, YQ:GetSafeArea) are not - add this to convert between the two."},
         [](const Client& c) {
-            const ClientViewport v = c.GetViewport();
-            return v.IsEmpty() ? TVector2<float>(0.0f, 0.0f) : TVector2<float>(v.left, v.top);
+            if (!Client::Shell().nestedViewportActive || !Client::Shell().nestedViewportActive())
+                return TVector2<float>(0.0f, 0.0f);
+            const std::array<std::int32_t, 4> r = c.GetViewPanelRect();
+            if (!(r[0] < r[2] && r[1] < r[3]))
+                return TVector2<float>(0.0f, 0.0f);
+            return TVector2<float>(static_cast<float>(r[0]), static_cast<float>(r[1]));
         });
     cls.Fn("IsAppVisible",
            {{},

@@ -334,8 +334,9 @@ void Client::UpdateScreenLabels() {
     float H = static_cast<float>(mWindowSize[1]);
     bool panel = false;
     if (Shell().nestedViewportActive && Shell().nestedViewportActive()) {
-        ui.SetViewportRect(viewport_.left, viewport_.top, viewport_.right, viewport_.bottom);
-        const std::array<std::int32_t, 4> r = ui.GetDockViewRect();
+        // Where the last UI update laid the panel out: the place the shell drew the
+        // 3D view.
+        const std::array<std::int32_t, 4> r = ui.GetViewPanelRect();
         if (r[0] < r[2] && r[1] < r[3]) {
             originX = static_cast<float>(r[0]);
             originY = static_cast<float>(r[1]);

@@ -426,17 +426,24 @@ TEST_F(ClientRenderLuaTest, WindowSizesSunAndSkyWithoutAScene) {
     )"),
               "");
     client_->OnWindowResize(800, 600, 700.5f, 500.0f, 350.25f, 250.0f);
-    client_->SetViewport({10, 20, 110, 220});
     client_->OnAppBackground();
     ASSERT_EQ(Run(R"(
         local w, v, r = client:GetWindowSize(), client:GetViewportSize(), client:GetRenderSize()
         assert(w.x == 800 and w.y == 600 and math.type(w.x) == 'float')
         assert(v.x == 700.5 and v.y == 500 and r.x == 350.25 and r.y == 250)
-        local p = client:GetViewportPos()
-        assert(p.x == 10 and p.y == 20)
         assert(client:IsAppVisible() == false)
     )"),
               "");
+    // The view's origin is the UI's view panel, as laid out, and only while the view is
+    // nested in it.
+    client_test::PlaceViewPanel(*client_, {10, 20, 110, 220});
+    ASSERT_EQ(Run("local p = client:GetViewportPos() assert(p.x == 0 and p.y == 0, p.x)"), "") << "not nested";
+    ClientShell shell = Client::Shell();
+    shell.nestedViewportActive = [] { return true; };
+    Client::SetShell(shell);
+    ASSERT_EQ(Run("local p = client:GetViewportPos() assert(p.x == 10 and p.y == 20, p.x .. ',' .. p.y)"), "");
+    client_test::PlaceViewPanel(*client_, {});
+    ASSERT_EQ(Run("local p = client:GetViewportPos() assert(p.x == 0 and p.y == 0, p.x)"), "") << "panel hidden";
 
     // The desktop has no image picker and no drop refusal to name.
     ASSERT_EQ(Run("client:ChooseImage() assert(client:GetDragDropBlockedReason() == '')"), "");

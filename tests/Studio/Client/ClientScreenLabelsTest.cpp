@@ -311,6 +311,51 @@ TEST_F(ScreenLabelsTest, ACentredLabelWrittenEachFrameShowsInTheLabelsWindow) {
     EXPECT_EQ(VisibleWidgets(), 0u);
 }
 
+TEST_F(ScreenLabelsTest, AViewPanelAScriptDocksPlacesTheViewTheLabelsAndTheViewportPos) {
+    // A script docks a 300-unit side panel left of the view panel and shows the view, as
+    // the editor does. The UI's scale is 1 (user) x 1 (display) x 0.7 = 0.7, so the side
+    // takes 300 x 0.7 = 210 of the 1920 window pixels and the view the rest, all of the
+    // height: (210, 0) to (1920, 1080).
+    nested_ = true;
+    client_->LateUpdate(); // the UI takes its scale in its first update
+    ASSERT_FLOAT_EQ(client_->GetUI()->GetScale(), 0.7f);
+    EXPECT_EQ(client_->GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0})) << "hidden at start";
+    ASSERT_EQ(Run(R"(
+        local dock = UI:WindowByName("UI Dock Space")
+        local view = dock.children[1]
+        assert(view.name == "wView")
+        local side = UI:AddPanel(dock)
+        side.marginMode = "Override"
+        side.margin = Vec2(0, 0)
+        side.sizingX = "px"
+        side.sizingY = "%"
+        side.size = Vec2(300, 100)
+        side.siblingIndex = 1
+        view.visible = true
+    )"),
+              "");
+    // Frame 1 lays the dock space out in the late update; frame 2's labels step (which
+    // runs before the UI update) finds the panel there.
+    ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0.5, 0.5), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(0, 0, 0, 1), 1)"),
+              "");
+    client_->LateUpdate();
+    EXPECT_EQ(client_->GetViewPanelRect(), (std::array<std::int32_t, 4>{210, 0, 1920, 1080}));
+    client_->LateUpdate();
+    ASSERT_EQ(Run("local p = Client:GetViewportPos() assert(p.x == 210 and p.y == 0, p.x .. ',' .. p.y)"), "");
+    const ui::Window& window = *client_->GetScreenLabelsWindow();
+    EXPECT_EQ(P(window.frame.Pos), (F2{210, 0}));
+    EXPECT_FLOAT_EQ(window.frame.Size.x, 1710 / 0.7f);
+    EXPECT_FLOAT_EQ(window.frame.Size.y, 1080 / 0.7f);
+    // The label at the middle of the view: 1710 x 0.5 / 0.7 units into the window.
+    EXPECT_FLOAT_EQ(Pool()[0]->frame.Pos.x, 1710 * 0.5f / 0.7f);
+    EXPECT_FLOAT_EQ(Pool()[0]->frame.Pos.y, 1080 * 0.5f / 0.7f);
+    // Hidden again: the view is the whole window.
+    ASSERT_EQ(Run("UI:WindowByName('UI Dock Space').children[2].visible = false"), "");
+    client_->LateUpdate();
+    EXPECT_EQ(client_->GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+    ASSERT_EQ(Run("local p = Client:GetViewportPos() assert(p.x == 0 and p.y == 0)"), "");
+}
+
 TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
     struct Case {
         const char* call; // arguments after the text
@@ -338,9 +383,10 @@ TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
     };
     for (const Case& c : cases) {
         client_->OnWindowResize(c.width, c.height, 0, 0, 0, 0);
+        client_->GetUI()->Update(c.width, c.height);
         client_->GetUI()->ApplyScale(c.uiScale);
         nested_ = c.nested;
-        client_->SetViewport({100, 50, 900, 650});
+        PlaceViewPanel(*client_, {100, 50, 900, 650});
         ASSERT_EQ(Run(std::string("Client:WriteToScreen('x', ") + c.call + ")"), "");
         client_->UpdateScreenLabels();
         const ui::Label& w = *Pool()[0];
@@ -357,8 +403,8 @@ TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
     }
     // With the flag on but no panel (empty rectangle) the window is the view.
     nested_ = true;
-    client_->SetViewport({});
     client_->GetUI()->ApplyScale(1);
+    PlaceViewPanel(*client_, {});
     ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(1, 1), Vec2(0, 0), Color(1, 1, 1, 1), 0)"), "");
     client_->UpdateScreenLabels();
     EXPECT_EQ(P(Pool()[0]->frame.Pos), (F2{1920, 1080}));

@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -100,6 +101,24 @@ inline std::string Eval(Client& c, const std::string& expr) {
     std::string r = lua_tostring(L, -1);
     lua_pop(L, 1);
     return r;
+}
+
+// Shows the client UI's view panel at the window-pixel rectangle (left, top, right,
+// bottom) the way a script places a widget (Fixed in the dock space, in UI units at
+// the UI's scale), or hides it when the rectangle is empty, and lays the UI out for the
+// client's window as its late update does.
+inline void PlaceViewPanel(Client& c, std::array<float, 4> r) {
+    ui::UI& ui = *c.GetUI();
+    ui.EnsureDockSpace();
+    ui.Update(c.GetWindowWidth(), c.GetWindowHeight());
+    ui::Widget* view = ui.FindDockSpace();
+    if (view == nullptr)
+        return;
+    const float s = ui.GetScale();
+    view->SetVisible(r[0] < r[2] && r[1] < r[3]);
+    view->frame.SetPosAndType({r[0] / s, r[1] / s}, ui::UIPosType::Fixed);
+    view->frame.SetSize({(r[2] - r[0]) / s, (r[3] - r[1]) / s}, ui::UISizeType::Units, ui::UISizeType::Units);
+    ui.Update(c.GetWindowWidth(), c.GetWindowHeight());
 }
 
 } // namespace yq::studio::client_test
