@@ -64,9 +64,9 @@ const char* AudioOpenALError() {
     }
 }
 
-bool CheckOpenALError() {
+bool CheckOpenALErrorAt(const spdlog::source_loc& place) {
     if (const char* e = AudioOpenALError()) {
-        YQ_LOG_WARN("OpenAL error {}", e);
+        YQ_LOG_AT_PLACE(place, spdlog::level::warn, "OpenAL error {}", e);
         return true;
     }
     return false;

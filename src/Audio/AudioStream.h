@@ -10,6 +10,7 @@
 
 #include "Audio/Mp3Decoder.h"
 #include "Audio/VorbisDecoder.h"
+#include "Core/Thread/Logging.h"
 
 #include <AL/al.h>
 
@@ -55,8 +56,10 @@ ALenum FormatForChannels(int channels, bool* known = nullptr);
 // The text of the pending OpenAL error ("AL_INVALID_VALUE", ...), or null for none
 // (reading it clears it).
 const char* AudioOpenALError();
-// Logs the warning "OpenAL error {}" for a pending error; true when there was one.
-bool CheckOpenALError();
+// Logs the warning "OpenAL error {}" for a pending error at `place`; true when there
+// was one. Call it as CheckOpenALError(), which passes the caller's place, so the
+// warning names the OpenAL call's caller rather than this helper.
+bool CheckOpenALErrorAt(const spdlog::source_loc& place);
 
 class AudioStream {
 public:
@@ -104,3 +107,6 @@ private:
 };
 
 } // namespace yq::audio
+
+// Expands to an unqualified call so that "audio::CheckOpenALError()" works as well.
+#define CheckOpenALError() CheckOpenALErrorAt(YQ_LOG_HERE)
