@@ -64,10 +64,10 @@ const char* AudioOpenALError() {
     }
 }
 
-const char* CheckOpenALError() {
+const char* CheckOpenALErrorAt(const spdlog::source_loc& place) {
     const char* e = AudioOpenALError();
     if (e)
-        YQ_LOG_WARN("OpenAL error {}", e);
+        YQ_LOG_AT_PLACE(place, spdlog::level::warn, "OpenAL error {}", e);
     return e;
 }
 

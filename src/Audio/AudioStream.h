@@ -10,6 +10,7 @@
 
 #include "Audio/Mp3Decoder.h"
 #include "Audio/VorbisDecoder.h"
+#include "Core/Thread/Logging.h"
 
 #include <AL/al.h>
 
@@ -55,10 +56,12 @@ ALenum FormatForChannels(int channels, bool* known = nullptr);
 // The text of the pending OpenAL error ("AL_INVALID_VALUE", ...), or null for none
 // (reading it clears it).
 const char* AudioOpenALError();
-// Logs the warning "OpenAL error {}" for a pending error; its text, or null for none.
-// Before a call whose own failure matters, it also reports what earlier calls left
-// (a script's refused setter value) instead of dropping it.
-const char* CheckOpenALError();
+// Logs the warning "OpenAL error {}" for a pending error at `place`; its text, or null
+// for none. Before a call whose own failure matters, it also reports what earlier calls
+// left (a script's refused setter value) instead of dropping it. Call it as
+// CheckOpenALError(), which passes the caller's place, so the warning names the OpenAL
+// call's caller rather than this helper.
+const char* CheckOpenALErrorAt(const spdlog::source_loc& place);
 
 class AudioStream {
 public:
@@ -106,3 +109,6 @@ private:
 };
 
 } // namespace yq::audio
+
+// Expands to an unqualified call so that "audio::CheckOpenALError()" works as well.
+#define CheckOpenALError() CheckOpenALErrorAt(YQ_LOG_HERE)

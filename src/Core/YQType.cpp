@@ -293,19 +293,20 @@ bool YQTypeStringToEnumById(uint16_t id, const char* text, int64_t& out) {
     return true;
 }
 
-bool yqlogerr(const char* text, const char* file, int line, const char* function) {
+// The names are parenthesised so the caller-side macros of the same name do not apply.
+bool(yqlogerr)(const char* text, const char* file, int line, const char* function) {
     LogAt(spdlog::level::err, {file, line, function}, text ? text : "");
     return false;
 }
-bool yqlogerr(const std::string& text, const char* file, int line, const char* function) {
+bool(yqlogerr)(const std::string& text, const char* file, int line, const char* function) {
     LogAt(spdlog::level::err, {file, line, function}, text);
     return false;
 }
-bool yqlogwarn(const char* text, const char* file, int line, const char* function) {
+bool(yqlogwarn)(const char* text, const char* file, int line, const char* function) {
     LogAt(spdlog::level::warn, {file, line, function}, text ? text : "");
     return false;
 }
-bool yqlogwarn(const std::string& text, const char* file, int line, const char* function) {
+bool(yqlogwarn)(const std::string& text, const char* file, int line, const char* function) {
     LogAt(spdlog::level::warn, {file, line, function}, text);
     return false;
 }

@@ -16,6 +16,8 @@
 // once on the start-up thread; afterwards everything here is read-only and read
 // without locks from any thread.
 
+#include "Core/Thread/FunctionName.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -233,9 +235,8 @@ bool YQTypeStringToEnum(E& target, const char* text) {
 
 // ---- log helpers -------------------------------------------------------------------
 
-// Where a log helper was called. The compiler fills it in at the caller through the
-// helpers' default arguments (the builtins std::source_location rests on are not in
-// every compiler the project builds with; these are).
+// Where a log helper was called: file, line and the qualified name of the calling
+// function.
 struct CallerPlace {
     const char* file = "";
     int line = 0;
@@ -245,14 +246,17 @@ struct CallerPlace {
 // Log the text at error / warning level and return false, so a caller can return
 // the result as its own failure. Nothing happens before logging starts (unless a
 // Logging::HoldEarlyLines keeps the line for later) or after it ends.
-// Each logs at the caller's own file, line and function.
-bool yqlogerr(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-              const char* function = __builtin_FUNCTION());
-bool yqlogerr(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-              const char* function = __builtin_FUNCTION());
-bool yqlogwarn(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-               const char* function = __builtin_FUNCTION());
-bool yqlogwarn(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-               const char* function = __builtin_FUNCTION());
+// Call them through the macros of the same name below, which add the caller's place.
+bool yqlogerr(const char* text, const char* file, int line, const char* function);
+bool yqlogerr(const std::string& text, const char* file, int line, const char* function);
+bool yqlogwarn(const char* text, const char* file, int line, const char* function);
+bool yqlogwarn(const std::string& text, const char* file, int line, const char* function);
 
 } // namespace yq
+
+// Each helper logs at the caller's own file, line and qualified function name (the one
+// YQ_LOG_* sites record); a default argument could give only the unqualified name.
+// The expansion names the function without "::yq::" so that both "yqlogerr(...)"
+// inside the namespace and "yq::yqlogerr(...)" outside it keep working.
+#define yqlogerr(...) yqlogerr(__VA_ARGS__, __FILE__, __LINE__, YQ_LOG_FUNCTION)
+#define yqlogwarn(...) yqlogwarn(__VA_ARGS__, __FILE__, __LINE__, YQ_LOG_FUNCTION)

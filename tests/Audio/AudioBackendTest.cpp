@@ -385,6 +385,29 @@ TEST(AudioSystem, OpenALErrorsAreReportedAtTheNextFrame) {
     EXPECT_FALSE(log.Contains("OpenAL error")) << "once";
 }
 
+// The warning names the function that checked, the frame's or a music's constructor,
+// as every other record names its own function.
+TEST(AudioSystem, OpenALErrorsNameTheFunctionThatChecked) {
+    auto audio = OpenAudio();
+    Asset file;
+    auto s = audio->CreateSource(SoundAsset("tone440.ogg"), nullptr, false);
+    const struct {
+        const char* function;
+        std::function<void()> check;
+    } cases[] = {
+        {"yq::audio::AudioOpenAL::UpdateListener", [&] { audio->UpdateListener(kOrigin, kUp, kForward); }},
+        {"yq::audio::AudioMusicOpenAL::AudioMusicOpenAL", [&] { audio->CreateMusic(&file); }},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log("%l|%!|%v");
+        s->SetPitch(-1.0f); // refused by OpenAL: an error waits for the next check
+        c.check();
+        EXPECT_TRUE(log.Contains(std::string("warning|") + c.function + "|OpenAL error AL_INVALID_VALUE\n"))
+            << c.function << "\n" << log.Text();
+        EXPECT_FALSE(log.Contains("CheckOpenALError")) << log.Text();
+    }
+}
+
 // ---- device changes, through a library that has the extensions --------------------
 
 struct FakeEvents {

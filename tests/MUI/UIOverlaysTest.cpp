@@ -160,7 +160,7 @@ TEST(UIOverlays, TheDragPreviewListsItemsAndFollowsTheDrag) {
 
 TEST(UIOverlays, TheScriptsLabelsOverrideOneItemAndASecondStartIsRefused) {
     test::TestUI t;
-    yq::test::LogCapture log;
+    yq::test::LogCapture log("%l|%!|%v");
     t.ui.SetDragLabel("Granite", "Block");
     ASSERT_TRUE(t.ui.StartDragNow(t.label, Text("stone"), {}));
     const OverlayWindows& o = t.ui.GetOverlays();
@@ -168,7 +168,9 @@ TEST(UIOverlays, TheScriptsLabelsOverrideOneItemAndASecondStartIsRefused) {
     EXPECT_EQ(o.dragKind->Text().text, "Block");
     // The running drag keeps what the user picked up.
     EXPECT_FALSE(t.ui.StartDragNow(t.label, Text("a"), {Text("one"), Text("two")}));
-    EXPECT_TRUE(log.Contains("UI::StartDragNow - Drag already in progress"));
+    // Named by the function that refused, qualified as every record's function is.
+    EXPECT_TRUE(log.Contains("error|yq::ui::UI::StartDragNow|UI::StartDragNow - Drag already in progress\n"))
+        << log.Text();
     EXPECT_EQ(t.ui.GetDrag().payload.As<std::string>(), "stone");
     EXPECT_TRUE(t.ui.GetDrag().items.empty());
     EXPECT_EQ(o.dragKind->Text().text, "Block");

@@ -17,6 +17,8 @@
 // output, the YQLog statistics, the log file (added later by AddFileSink) and the
 // crash-report breadcrumbs.
 
+#include "Core/Thread/FunctionName.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
@@ -43,60 +45,6 @@ void Shutdown();
 // Program level (0 critical .. 5 trace, others off) to the library's level.
 spdlog::level::level_enum ToLibraryLevel(int programLevel);
 
-namespace detail {
-// The qualified function name cut out of __PRETTY_FUNCTION__ at compile time:
-// "void yq::studio::Studio::Init0()" gives "yq::studio::Studio::Init0". Return
-// type, parameter list, qualifiers and "[with T = ...]" are dropped.
-template <std::size_t N>
-struct FunctionName {
-    char text[N] = {};
-
-    constexpr explicit FunctionName(const char (&pretty)[N]) {
-        std::size_t end = N - 1; // without the NUL
-        for (std::size_t i = end; i >= 7; --i) { // trailing " [with ...]"
-            if (pretty[i - 7] == ' ' && pretty[i - 6] == '[' && pretty[i - 5] == 'w' &&
-                pretty[i - 4] == 'i' && pretty[i - 3] == 't' && pretty[i - 2] == 'h' &&
-                pretty[i - 1] == ' ') {
-                end = i - 7;
-                break;
-            }
-        }
-        std::size_t nameEnd = end;
-        if (end > 0 && pretty[end - 1] != '>') { // a lambda ends in "<lambda(...)>"
-            std::size_t close = end;
-            while (close > 0 && pretty[close - 1] != ')')
-                --close; // skip " const", " &&", " noexcept"
-            if (close > 0) {
-                int depth = 0;
-                std::size_t i = close;
-                while (i > 0) {
-                    --i;
-                    if (pretty[i] == ')')
-                        ++depth;
-                    else if (pretty[i] == '(' && --depth == 0)
-                        break;
-                }
-                nameEnd = i;
-            }
-        }
-        std::size_t start = nameEnd;
-        int depth = 0;
-        while (start > 0) {
-            const char c = pretty[start - 1];
-            if (c == ')' || c == '>')
-                ++depth;
-            else if ((c == '(' || c == '<') && depth > 0)
-                --depth;
-            else if (c == ' ' && depth == 0)
-                break;
-            --start;
-        }
-        for (std::size_t i = start; i < nameEnd; ++i)
-            text[i - start] = pretty[i];
-    }
-};
-} // namespace detail
-
 } // namespace yq::Logging
 
 // Declares `place`, the source location (file, line, qualified function name) of the
@@ -106,6 +54,11 @@ struct FunctionName {
     static constexpr ::yq::Logging::detail::FunctionName<sizeof(__PRETTY_FUNCTION__)>          \
         place##_function_{__PRETTY_FUNCTION__};                                               \
     const ::spdlog::source_loc place { __FILE__, __LINE__, place##_function_.text }
+
+// The same source location as an expression, for an argument: a helper that logs on
+// its caller's behalf takes a `const spdlog::source_loc&` and its call sites pass this
+// (usually through a macro of the helper's own name).
+#define YQ_LOG_HERE (::spdlog::source_loc{__FILE__, __LINE__, YQ_LOG_FUNCTION})
 
 #define YQ_LOG_AT_PLACE(place, lvl, ...)                                                      \
     do {                                                                                      \

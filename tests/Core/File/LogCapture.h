@@ -1,6 +1,6 @@
 #pragma once
 // Test helper: captures what the process-wide logger writes while it lives, one
-// "level|message" line per log call, so tests can check texts and levels.
+// "level|message" line per log call (or another pattern), so tests can check texts and levels.
 //
 // Other threads (a worker, the render thread) may log while a test reads: the text
 // is only touched under the sink's own lock, the one every write already takes, so a
@@ -49,12 +49,14 @@ private:
 
 class LogCapture {
 public:
-    LogCapture() {
+    // `pattern` is the library's line pattern; "%l|%!|%v" adds the function the
+    // record names as its origin.
+    explicit LogCapture(const char* pattern = "%l|%v") {
         if (!Logging::GetLogger())
             Logging::Init("test", 5, false, 1);
         Logging::SetLevel(5);
         sink_ = std::make_shared<LogCaptureSink>();
-        sink_->set_pattern("%l|%v");
+        sink_->set_pattern(pattern);
         Logging::GetLogger()->sinks().push_back(sink_);
     }
     ~LogCapture() {

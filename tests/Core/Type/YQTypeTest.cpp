@@ -129,6 +129,44 @@ TEST(YQType, RegistrationErrors) {
     }
 }
 
+namespace yq::logplace {
+// Callers of the generic log helpers in the forms the program has: a member that
+// returns the helper's result, a function template, a lambda, a text object.
+struct Caller {
+    static bool Fail(const char* text) { return yqlogerr(text); }
+    bool Warn(const std::string& text) const { return yqlogwarn(text); }
+};
+template <class T>
+bool FailIn(T text) {
+    return yq::yqlogerr(text);
+}
+inline bool WarnFromLambda() {
+    return [] { return yqlogwarn("from a lambda"); }();
+}
+} // namespace yq::logplace
+
+// Each record names the qualified function that called the helper (as YQ_LOG_* sites
+// do) and that function's file, not the helper's.
+TEST(YQType, LogHelpersNameTheQualifiedCallingFunction) {
+    test::LogCapture log("%l|%!|%s|%v");
+    EXPECT_FALSE(logplace::Caller::Fail("member"));
+    EXPECT_FALSE(logplace::Caller{}.Warn(std::string("const member")));
+    EXPECT_FALSE(logplace::FailIn(std::string("template")));
+    EXPECT_FALSE(logplace::WarnFromLambda());
+    EXPECT_EQ(YQTypeGetInfo(1300), nullptr); // a site of the registry's own
+    const std::string text = log.Text();
+    const char* lines[] = {
+        "error|yq::logplace::Caller::Fail|YQTypeTest.cpp|member\n",
+        "warning|yq::logplace::Caller::Warn|YQTypeTest.cpp|const member\n",
+        "error|yq::logplace::FailIn|YQTypeTest.cpp|template\n",
+        "warning|yq::logplace::WarnFromLambda()::<lambda()>|YQTypeTest.cpp|from a lambda\n",
+        "error|yq::YQTypeGetInfo|YQType.cpp|YQTypeGetInfo - Invalid Type\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    EXPECT_EQ(text.find("yqlog"), std::string::npos) << text;
+}
+
 TEST(YQType, LogHelpersReturnFalse) {
     {
         test::LogCapture log;
