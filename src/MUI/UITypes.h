@@ -857,7 +857,7 @@ public:
     bool resizable = true;
     bool noInput = false;
     bool enableShadow = true;
-    std::string borders = "lrtb"; // letters l, r, t, b; empty for none
+    std::string borders; // letters l, r, t, b; empty for none
     // The icon menus and tabs show for the window.
     std::string icon;
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;

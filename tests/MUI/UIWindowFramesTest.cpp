@@ -280,9 +280,10 @@ TEST(UIWindowFrames, RoundPxRoundsAsStdRound) {
 
 // A new window draws no border lines until its borders name some, and starts marked for
 // its content (the first frame builds it), not for a transform.
-TEST(UIWindowFrames, ANewWindowHasOnlyItsContentMarkedAndATypedEmptyFileLink) {
+TEST(UIWindowFrames, ANewWindowHasNoBorderLinesAndOnlyItsContentMarked) {
     FramesUI s;
     std::shared_ptr<Window> w = s.ui.CreateWindow("w");
+    EXPECT_EQ(w->borders, "");
     EXPECT_FALSE(w->transformDirty) << "only a transform change sets it";
     EXPECT_TRUE(w->dirty);
     // No Lua file yet: an empty link that expects a LuaFile (type 152), made either way.

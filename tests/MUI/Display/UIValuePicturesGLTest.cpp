@@ -257,9 +257,25 @@ TEST_F(UIValuePicturesGLTest, AColourPickedThroughTheShippedPicker) {
     EXPECT_NE(log.find("change wColor Color(0.8,1,0.2,1)"), std::string::npos) << log;
     EXPECT_EQ(log.find("commit"), std::string::npos) << log;
     Send(Motion(kRestX, kRestY));
-    ExpectPicture("Values/ColorPicker", Grow(picker->frame.Rect, 4), {gallery.get(), picker.get()});
+    const test::FramePicture p =
+        ExpectPicture("Values/ColorPicker", Grow(picker->frame.Rect, 4), {gallery.get(), picker.get()});
     const std::shared_ptr<Widget> done = Named(*picker, "wDone");
     ASSERT_TRUE(done);
+    // "Done" has neither descenders nor accents: centred on digit height, its ink rows
+    // share the face's middle. The picture's tolerance alone let a label 3 pixels high pass.
+    {
+        const UIRect b = done->frame.Rect;
+        int top = -1, bottom = -1;
+        for (int y = int(b.y0); y < int(b.y1); ++y)
+            for (int x = int(b.x0) + 2; x < int(b.x1) - 2; ++x)
+                if (const std::array<int, 3> c = At(p, x, y); c[0] > 200 && c[1] > 200 && c[2] > 200) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                    break;
+                }
+        ASSERT_GE(top, 0) << "no label ink in the button";
+        EXPECT_NEAR((top + bottom + 1) / 2.0, (b.y0 + b.y1) / 2.0, 1.0) << "ink rows " << top << ".." << bottom;
+    }
     Click(*done);
     Frame();
     EXPECT_FALSE(picker->IsVisible());
