@@ -257,6 +257,7 @@ bool yqlogwarn(const std::string& text, const char* file, int line, const char* 
 // Each helper logs at the caller's own file, line and qualified function name (the one
 // YQ_LOG_* sites record); a default argument could give only the unqualified name.
 // The expansion names the function without "::yq::" so that both "yqlogerr(...)"
-// inside the namespace and "yq::yqlogerr(...)" outside it keep working.
+// inside the namespace and "yq::yqlogerr(...)" outside it keep working. A site that
+// names its place itself calls the function as "(yqlogerr)(text, file, line, name)".
 #define yqlogerr(...) yqlogerr(__VA_ARGS__, __FILE__, __LINE__, YQ_LOG_FUNCTION)
 #define yqlogwarn(...) yqlogwarn(__VA_ARGS__, __FILE__, __LINE__, YQ_LOG_FUNCTION)

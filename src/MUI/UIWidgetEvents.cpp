@@ -240,12 +240,12 @@ constexpr const char* kTriggerEventComplete = "yq::ui::TriggerEventComplete";
 [[gnu::always_inline]] inline bool RaiseByName(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result,
                                                ArgsView args) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEvent);
+        (yqlogerr)("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     Window* window = widget->FindWindow();
     if (window == nullptr) {
-        yqlogerr("CallEvent: window is null", __FILE__, __LINE__, kTriggerEvent);
+        (yqlogerr)("CallEvent: window is null", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     LuaState* state = UIStateOf(*widget);
@@ -294,7 +294,7 @@ constexpr const char* kTriggerEventComplete = "yq::ui::TriggerEventComplete";
     if (found == nullptr || found != state->L()) {
         if (found != nullptr)
             lua_pop(found, 1);
-        yqlogerr("CallEvent: function " + name + " not found", __FILE__, __LINE__, kTriggerEvent);
+        (yqlogerr)("CallEvent: function " + name + " not found", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     // A popup's handler runs on the object of the window that holds it. The object is
@@ -305,16 +305,16 @@ constexpr const char* kTriggerEventComplete = "yq::ui::TriggerEventComplete";
 
 bool RaiseByFunction(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, ArgsView args) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventEx);
+        (yqlogerr)("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventEx);
         return false;
     }
     if (widget->FindWindow() == nullptr) {
-        yqlogerr("CallEvent: window is null", __FILE__, __LINE__, kTriggerEventEx);
+        (yqlogerr)("CallEvent: window is null", __FILE__, __LINE__, kTriggerEventEx);
         return false;
     }
     LuaState* state = UIStateOf(*widget);
     if (state == nullptr || binding.function.State() != state->L() || binding.function.Type() == LUA_TNIL) {
-        yqlogerr("CallEvent: function is not valid", __FILE__, __LINE__, kTriggerEventEx);
+        (yqlogerr)("CallEvent: function is not valid", __FILE__, __LINE__, kTriggerEventEx);
         return false;
     }
     // On the stack before any script runs: the handler may replace the binding.
@@ -327,7 +327,7 @@ bool RaiseByFunction(Widget* widget, const WidgetLuaEventEx& binding, lua::CallR
 
 bool RaiseRes(Widget* widget, WidgetEvent event, lua::CallResult& result, ArgsView args = {}) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventRes);
+        (yqlogerr)("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventRes);
         return false;
     }
     bool handled = false;
@@ -342,7 +342,7 @@ bool RaiseRes(Widget* widget, WidgetEvent event, lua::CallResult& result, ArgsVi
 
 bool Raise(Widget* widget, WidgetEvent event, ArgsView args) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEvent);
+        (yqlogerr)("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEvent);
         return false;
     }
     // Most raises find no handler (a hover over a button without one): no call record.
@@ -356,7 +356,7 @@ bool Raise(Widget* widget, WidgetEvent event) { return Raise(widget, event, Args
 
 bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
     if (widget == nullptr) {
-        yqlogerr("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventComplete);
+        (yqlogerr)("CallEvent: widget is null", __FILE__, __LINE__, kTriggerEventComplete);
         return false;
     }
     lua::CallResult result;

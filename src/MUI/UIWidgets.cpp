@@ -295,8 +295,7 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
 
 std::shared_ptr<Widget> Widget::AddByType(std::uint16_t type, Widget* relativeTo, bool before) {
     if (!IsWidgetTypeId(type)) {
-        YQ_LOG_PLACE(here);
-        yqlogerr("Widget::AddByType: not a widget type!", here.filename, here.line, here.funcname);
+        yqlogerr("Widget::AddByType: not a widget type!");
         return nullptr;
     }
     const Factory make = Factories()[type - 300];
@@ -911,8 +910,8 @@ ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) 
     const ObjectPushers push = PushersFor(widget->GetType());
     if (push.make == nullptr) {
         // Reported as the push of the widget's object, which this begins.
-        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type", __FILE__, __LINE__,
-                 "yq::ui::Widget::GetSelfIntoLuaObj");
+        (yqlogerr)("Widget::GetSelfIntoLuaObj: unknown widget type", __FILE__, __LINE__,
+                   "yq::ui::Widget::GetSelfIntoLuaObj");
         lua_pushnil(L);
         return {};
     }
@@ -1039,8 +1038,7 @@ Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
         if (Widget* w = LuaWidgetClasses::First(h))
             return w;
     }
-    YQ_LOG_PLACE(here);
-    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type", here.filename, here.line, here.funcname);
+    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
     return nullptr;
 }
 
