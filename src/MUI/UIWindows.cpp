@@ -1146,7 +1146,7 @@ std::vector<std::array<std::string, 9>> UI::GetWindowStatRows() const {
         r[6] = std::to_string(WholeMicros(d.rebuildSeconds));
         r[7] = std::to_string(d.trianglesDrawn);
         const UIDrawCommands* commands = d.list ? d.list->Commands() : nullptr;
-        r[8] = std::to_string(shown && d.list->shown && commands != nullptr ? commands->commands.size() : 0);
+        r[8] = std::to_string(shown && commands != nullptr && d.list->shown ? commands->commands.size() : 0);
         rows.push_back(std::move(r));
     };
     for (const auto& top : windows_) {

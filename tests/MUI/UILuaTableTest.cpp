@@ -529,9 +529,11 @@ protected:
     ~UILuaScripted() override {
         panel.reset();
         top.reset();
+        // As the client does: the UI shuts down, the state closes (the windows its
+        // scripts still hold go with it, while their UI exists), then the UI goes.
         ui_->Shutdown();
-        ui_.reset();
         state_.CloseLua();
+        ui_.reset();
         Assets::ClearSources();
     }
     // The error of running the code, "" when it ran.
