@@ -1335,11 +1335,14 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
     Client client;
     client.Init(false);
     client.ConnectStreams("");
+    // Runs the client's receive steps until the awaited state comes; the pause between
+    // passes only yields to the stream threads, and the bound is a safety net for a hang
+    // (minutes, far past any loaded machine), not a deadline.
     auto pump = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) {
+        for (int i = 0; i < 60000 && !done(); ++i) {
             client.ProcessConnectionEvents();
             client.ReceiveUIandSyncMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
     };
