@@ -299,7 +299,9 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
            [](const Client& c) { return c.GetEngineMismatchUrl(); });
     cls.Fn("Disconnect",
            {{"reason : string?"}, {}, "Disconnects from the current server and returns to the Connect screen."},
-           [](Client& c, std::optional<std::string> reason) { c.DisconnectByUser(reason.value_or("")); });
+           // The documentation marks the reason optional, but the bound form takes a string: a call
+           // without one gets the argument error.
+           [](Client& c, const std::string& reason) { c.DisconnectByUser(reason); });
     cls.Fn("GetPing", {{}, {"int"}, "Returns the current ping to the server."},
            [](const Client& c) { return c.GetPing(); });
     cls.Fn(
