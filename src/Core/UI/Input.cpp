@@ -168,6 +168,10 @@ void Input::BeginFrame() {
     fingersUp.clear();
     frameEvents.clear();
     vrEvents.clear();
+    keysHeldAtFrameStart.clear();
+    for (const auto& [scancode, e] : heldInputs.keys)
+        keysHeldAtFrameStart.insert(scancode);
+    polledKeysHeld = keysHeldAtFrameStart;
     // Queued and injected events open the new frame, ahead of platform events.
     for (auto& rec : pendingEvents) {
         heldInputs.Update(rec->event);
@@ -199,6 +203,7 @@ void Input::ResetPoll() {
     uiKeysUp.clear();
     uiButtonsDown.clear();
     uiButtonsUp.clear();
+    polledKeysHeld = keysHeldAtFrameStart;
     pollCursor = 0;
 }
 
@@ -216,10 +221,12 @@ InputEventRecord* Input::PollEvent() {
     case sdl::EVENT_KEY_DOWN:
         uiKeysDown.insert(e.key.key);
         uiKeysHeld.insert(e.key.key);
+        polledKeysHeld.insert(e.key.scancode);
         break;
     case sdl::EVENT_KEY_UP:
         uiKeysUp.insert(e.key.key);
         uiKeysHeld.erase(e.key.key);
+        polledKeysHeld.erase(e.key.scancode);
         break;
     case sdl::EVENT_MOUSE_BUTTON_DOWN:
         polledMouseButtonsHeld.insert(e.button.button);

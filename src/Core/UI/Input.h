@@ -126,6 +126,9 @@ public:
     bool MouseButtonUp(int button) const;
     // Whether a mouse button is still held after the event last taken (PollEvent).
     bool MouseButtonHeldAtPoll() const { return !polledMouseButtonsHeld.empty(); }
+    // Whether a key (scancode) is held as of the event last taken (PollEvent): a
+    // modifier pressed or released later in the frame does not count yet.
+    bool KeyHeldAtPoll(KeyCode scancode) const { return polledKeysHeld.count(scancode) != 0; }
     int MouseWheel() const;
     Vec2f MousePos() const;
     Vec2f MousePosLast() const;
@@ -242,6 +245,10 @@ public:
     // already holds every event of the frame; this follows the cursor, so a release
     // that leaves no button held shows as such even when a later event presses again.
     std::set<std::uint8_t> polledMouseButtonsHeld;
+    // Scancodes held as of the events taken so far. Each walk of the frame starts from
+    // what was held when the frame began, so a frame whose events nobody took leaves
+    // no stale key behind.
+    std::set<std::uint32_t> polledKeysHeld, keysHeldAtFrameStart;
     Vec2i uiPointer{};
     Vec2f uiPointerF{};
 

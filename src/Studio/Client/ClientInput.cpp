@@ -29,8 +29,10 @@ bool IsTouch(std::uint32_t type) {
 
 bool IsJoystickOrGamepad(std::uint32_t type) { return type >= 0x600 && type < 0x700; }
 
+// As of the event being routed, not the frame's end: a Ctrl released just before F9,
+// or just after it, in the same frame is read as it was when F9 came.
 bool Held(const Input& in, KeyCode left, KeyCode right) {
-    return in.heldInputs.keys.count(left) != 0 || in.heldInputs.keys.count(right) != 0;
+    return in.KeyHeldAtPoll(left) || in.KeyHeldAtPoll(right);
 }
 
 } // namespace

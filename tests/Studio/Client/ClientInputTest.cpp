@@ -153,6 +153,43 @@ TEST_F(ClientInputTest, F9HotKeys) {
     }
 }
 
+// The modifiers of an F9 are those held when F9 came, not at the end of its frame: a
+// Ctrl or Shift pressed or released around F9 within one frame counts only when it came
+// before F9, and a Ctrl held since an earlier frame still counts.
+TEST_F(ClientInputTest, F9ReadsTheModifiersHeldAtItsOwnEvent) {
+    const auto down = [](std::uint32_t sc) { return KeyEvent(sdl::EVENT_KEY_DOWN, sc); };
+    const auto up = [](std::uint32_t sc) { return KeyEvent(sdl::EVENT_KEY_UP, sc); };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<sdl::Event>> frames;
+        bool reload;
+    };
+    const Case cases[] = {
+        {"Ctrl pressed, F9, Ctrl released: Ctrl+F9", {{down(kKeyLCtrl), down(kF9), up(kKeyLCtrl)}}, true},
+        {"Ctrl pressed and released, then F9: plain F9", {{down(kKeyLCtrl), up(kKeyLCtrl), down(kF9)}}, false},
+        {"Ctrl, F9, then Shift: Ctrl+F9", {{down(kKeyLCtrl), down(kF9), down(kKeyLShift)}}, true},
+        {"Ctrl and Shift, F9, Shift released: no hot key",
+         {{down(kKeyRCtrl), down(kKeyLShift), down(kF9), up(kKeyLShift)}},
+         false},
+        {"Ctrl and Shift, Shift released, F9: Ctrl+F9",
+         {{down(kKeyLCtrl), down(kKeyRShift), up(kKeyRShift), down(kF9)}},
+         true},
+        {"Ctrl held since the frame before, F9, Ctrl released: Ctrl+F9",
+         {{down(kKeyLCtrl)}, {down(kF9), up(kKeyLCtrl)}},
+         true},
+        {"Alt released in the frame of F9 before it: Ctrl+F9",
+         {{down(kKeyLAlt), down(kKeyLCtrl)}, {up(kKeyLAlt), down(kF9)}},
+         true},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        client_ = std::make_unique<Client>();
+        for (const std::vector<sdl::Event>& frame : c.frames)
+            Frame(frame);
+        EXPECT_EQ(client_->IsLuaReloadRequested(), c.reload) << c.what;
+    }
+}
+
 // Connected, plain F9 opens and closes the "UI Editor" window through the UI, and keeps
 // it above the world's windows.
 TEST_F(ClientInputTest, F9TogglesTheUIEditorWhenConnected) {
