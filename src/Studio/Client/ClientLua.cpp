@@ -3,11 +3,11 @@
 
 #include "Studio/Client/Client.h"
 #include "Studio/Client/ClientLuaEntries.h"
+#include "Studio/Client/ClientWeb.h"
 
 #include "Audio/AudioTypes.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
-#include "Core/Misc/PlatformHosts.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -203,6 +203,18 @@ std::string Client::ReadScriptText(const std::string& path) const {
 
 namespace {
 constexpr const char* kResponse = "onResponse : fun(success : boolean, response : string, statusCode : integer)";
+
+// The hosts HttpGet accepts, read from the list its check uses, so the description
+// names every accepted host and no other (the list is a setting).
+std::string MakerHostsText() {
+    std::string text;
+    for (const std::string& host : MakerHosts()) {
+        if (!text.empty())
+            text += ", ";
+        text += host;
+    }
+    return text;
+}
 constexpr const char* kDownloadResponse =
     "onResponse : fun(success : boolean, response : string, statusCode : integer, asset : Asset?)";
 
@@ -403,8 +415,7 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     cls.Fn("HttpGet",
            {{"url : string", kResponse},
             {},
-            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (" +
-                std::string(hosts::kPlatformMakerHost) + ", " + std::string(hosts::kPlatformDevMakerHost) +
+            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (" + MakerHostsText() +
                 ") are accepted; anything else throws. No caller headers. onResponse runs on a later frame. Throws "
                 "in the web client, which has no HTTP support."},
            [](Client& c, const std::string& url, lua::LuaRef onResponse) { c.HttpGet(url, std::move(onResponse)); });

@@ -14,6 +14,7 @@
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/Script.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/YQType.h"
 #include "Network/Stream/LocalHttpServer.h"
@@ -768,6 +769,38 @@ TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
 std::string HostPart(const std::string& url) {
     const std::string rest = url.substr(url.find("//") + 2);
     return rest.substr(0, rest.find_first_of("/:?#"));
+}
+
+// HttpGet's description names, in its parentheses, exactly the hosts its check lets
+// through: the two maker hosts by default, and whatever list replaces them.
+TEST_F(ClientLuaTest, TheHttpGetDescriptionNamesTheHostsItAccepts) {
+    // The text between the parentheses of the HttpGet record of a freshly registered state.
+    const auto described = []() {
+        lua_State* L = luaL_newstate();
+        RegisterClientLuaClass(L, true);
+        std::string hostsText;
+        for (const LuaDocFunction& f : LuaDocClass::Records().back().functions) {
+            if (f.name != "HttpGet")
+                continue;
+            const std::size_t open = f.description.find('('), close = f.description.find(')');
+            if (open != std::string::npos && close != std::string::npos && open < close)
+                hostsText = f.description.substr(open + 1, close - open - 1);
+        }
+        lua_close(L);
+        return hostsText;
+    };
+    EXPECT_EQ(described(), "make.halvorn.world, make.halvorn-dev.world");
+    // The player host is named nowhere in the description, and refused.
+    EXPECT_TRUE(Contains(Run("client:HttpGet('https://play.halvorn.world/x', print)"),
+                         "host 'play.halvorn.world' is not allowed"));
+
+    const std::vector<std::string> saved = MakerHosts();
+    SetMakerHosts({"Api.Example.org", "files.example.net", "third.example.com"});
+    EXPECT_EQ(described(), "api.example.org, files.example.net, third.example.com");
+    EXPECT_TRUE(Contains(Run("client:HttpGet('https://make.halvorn.world/x', print)"),
+                         "host 'make.halvorn.world' is not allowed"));
+    SetMakerHosts(saved);
+    EXPECT_EQ(client_.GetHttp().PendingCount(), 0u);
 }
 
 // The platform has one maker host, one player host, one apex and one "www" host per
