@@ -30,9 +30,15 @@ bool IsAlnum(char c) {
 }
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
+// The operations the parse warnings belong to: the constructor parses, and reading
+// quoted text is its own step. The helpers below are no operations of their own, so a
+// line names the operation, not the helper that wrote it.
+constexpr const char* kParsing = "yq::CommandLine::CommandLine";
+constexpr const char* kReadingQuotedText = "yq::CommandLine::ReadQuotedText";
+
 template <typename... Args>
-void Warn(fmt::format_string<Args...> f, Args&&... args) {
-    yqlogwarn(fmt::format(f, std::forward<Args>(args)...));
+void WarnAt(const char* operation, int line, fmt::format_string<Args...> f, Args&&... args) {
+    (yqlogwarn)(fmt::format(f, std::forward<Args>(args)...), __FILE__, line, operation);
 }
 
 // Cursor over the command-line text; the text ends at its first zero byte.
@@ -58,7 +64,7 @@ bool ReadQuotedText(Cursor& c, char quote, std::string& out) {
     out.clear();
     for (;;) {
         if (c.AtEnd()) {
-            Warn("[CommandLine]: Quoted option value not terminated with {}", quote);
+            WarnAt(kReadingQuotedText, __LINE__, "[CommandLine]: Quoted option value not terminated with {}", quote);
             return false;
         }
         const char ch = c.text[c.pos];
@@ -68,7 +74,7 @@ bool ReadQuotedText(Cursor& c, char quote, std::string& out) {
         }
         if (ch == '\\') {
             if (c.pos + 1 >= c.text.size()) {
-                Warn("[CommandLine]: Unterminated escape sequence");
+                WarnAt(kReadingQuotedText, __LINE__, "[CommandLine]: Unterminated escape sequence");
                 ++c.pos;
                 return false;
             }
@@ -76,7 +82,7 @@ bool ReadQuotedText(Cursor& c, char quote, std::string& out) {
             if (next == quote || next == '\\') {
                 out.push_back(next);
             } else {
-                Warn("[CommandLine]: Unrecognized escape sequence \\{}", next);
+                WarnAt(kReadingQuotedText, __LINE__, "[CommandLine]: Unrecognized escape sequence \\{}", next);
                 out.push_back('\\');
                 out.push_back(next);
             }
@@ -165,7 +171,8 @@ bool CommandLine::ReportUnreadable(std::string_view name, const std::string& val
     // The value itself is not repeated: option values can carry tokens. The user who
     // misspelt it reads this at the terminal too.
     const Logging::TerminalWarnings toTerminal;
-    Warn("Option '{}' has a value that cannot be read as {}; using the default {}", name, what, defaultText);
+    yqlogwarn(fmt::format("Option '{}' has a value that cannot be read as {}; using the default {}", name, what,
+                          defaultText));
     return true;
 }
 
@@ -220,7 +227,7 @@ void CommandLine::Parse() {
         // 2.3 The name starts with a letter, a digit or '_'.
         const char first = c.Peek();
         if (c.AtEnd() || !(IsAlnum(first) || first == '_')) {
-            Warn("[CommandLine]: Invalid option {}", twoDashes ? "--" : "-");
+            WarnAt(kParsing, __LINE__, "[CommandLine]: Invalid option {}", twoDashes ? "--" : "-");
             continue;
         }
 
@@ -243,7 +250,7 @@ void CommandLine::Parse() {
             ++c.pos;
             const char v = c.Peek();
             if (c.AtEnd() || IsSpace(v)) {
-                Warn("[CommandLine]: Option {} is missing value", name);
+                WarnAt(kParsing, __LINE__, "[CommandLine]: Option {} is missing value", name);
             } else if (IsQuote(v)) {
                 ++c.pos;
                 store = ReadQuotedText(c, v, value);
@@ -265,7 +272,7 @@ void CommandLine::Parse() {
                 value = c.ReadWord();
             }
         } else {
-            Warn("[CommandLine]: Invalid option {}", name);
+            WarnAt(kParsing, __LINE__, "[CommandLine]: Invalid option {}", name);
             continue;
         }
 

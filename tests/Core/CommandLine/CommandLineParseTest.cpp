@@ -89,6 +89,28 @@ const ParseCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineParse, ::testing::ValuesIn(kCases));
 
+// Each parse warning names the operation it belongs to: the quoted-text messages the
+// reading of quoted text, the others the parsing constructor.
+TEST(CommandLine, ParseWarningsNameTheirOperation) {
+    struct Case {
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"-p \"open", "yq::CommandLine::ReadQuotedText|[CommandLine]: Quoted option value not terminated with \""},
+        {R"(-p "abc\)", "yq::CommandLine::ReadQuotedText|[CommandLine]: Unterminated escape sequence"},
+        {R"(-p "a\nb")", "yq::CommandLine::ReadQuotedText|[CommandLine]: Unrecognized escape sequence \\n"},
+        {"-foo.bar", "yq::CommandLine::CommandLine|[CommandLine]: Invalid option foo"},
+        {"--", "yq::CommandLine::CommandLine|[CommandLine]: Invalid option --"},
+        {"-name=", "yq::CommandLine::CommandLine|[CommandLine]: Option name is missing value"},
+    };
+    for (const Case& c : cases) {
+        yqtest::LogCapture log("%!|%v");
+        CommandLine cl(c.text, "");
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line}) << c.text;
+    }
+}
+
 TEST(CommandLine, ParsingStopsAtZeroByte) {
     std::string text = "-a 1";
     text.push_back('\0');

@@ -14,10 +14,12 @@ namespace yqtest {
 
 class LogCapture {
 public:
-    LogCapture() {
+    // `pattern` is the library's line pattern; "%!|%v" puts the function each record
+    // names as its origin before the message.
+    explicit LogCapture(const char* pattern = "%l|%v") {
         if (!yq::Logging::GetLogger()) yq::Logging::Init("test", 5, false, 1);
         sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
-        sink_->set_pattern("%l|%v");
+        sink_->set_pattern(pattern);
         sink_->set_level(spdlog::level::trace);
         yq::Logging::GetLogger()->sinks().push_back(sink_);
     }
@@ -30,7 +32,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // Lines as "level|message", oldest first, without line ends.
+    // Lines in the pattern (by default "level|message"), oldest first, without line ends.
     std::vector<std::string> Lines() const {
         std::vector<std::string> out;
         for (std::string s : sink_->last_formatted()) {
