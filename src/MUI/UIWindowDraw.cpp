@@ -100,11 +100,16 @@ float UiScale(const UI* ui) { return ui != nullptr ? ui->GetScale() : 1.0f; }
 
 float UnitsToPixels(const UI* ui, float units) { return ui != nullptr ? ui->ToPixels(units) : std::round(units); }
 
+// The operations whose lines these helpers write: the helpers are no operations of
+// their own, so a reader of the log finds the call the line belongs to.
+constexpr const char* kDrawNiceFraming = "yq::ui::Window::DrawNiceFraming";
+constexpr const char* kDrawImageBinding = "yq::ui::Window::DrawImageBinding";
+
 // The ring of the highlight glyph around a frame; nothing (logged) without the glyph.
 void NiceFraming(UIDrawList& list, const UI* ui, const UIFrame& f, float thickness, Colori color) {
     const UIGlyph* glyph = ui != nullptr ? ui->GetFrameHighlightGlyph() : nullptr;
     if (glyph == nullptr) {
-        yqlogerr("Window::DrawNiceFraming: no glyph frame highlight");
+        (yqlogerr)("Window::DrawNiceFraming: no glyph frame highlight", __FILE__, __LINE__, kDrawNiceFraming);
         return;
     }
     DrawNineSliceRing(list, glyph, f.GetRect(), thickness, UiScale(ui), color);
@@ -125,7 +130,7 @@ void DrawImageBinding(UIDrawList& list, const UIFrame& f, UIFrameTexture& bindin
     if (texture == nullptr || query == nullptr || !query(texture, w, h) || w <= 0 || h <= 0) {
         const std::string id = binding.Texture.id.ToString();
         if (FirstReport("texture " + id))
-            yqlogerr("Panel: no texture to draw for asset " + id);
+            (yqlogerr)("Panel: no texture to draw for asset " + id, __FILE__, __LINE__, kDrawImageBinding);
         return;
     }
     UIRect r{f.GetRect().x0 + f.PaddingPx.x, f.GetRect().y0 + f.PaddingPx.y, f.GetRect().x1 - f.PaddingPx.x,

@@ -537,8 +537,10 @@ TEST(UIWindowDrawTest, HighlightFramingNeedsTheGlyph) {
     UI bare;
     auto w = bare.CreateWindow("bare");
     w->frame.SetRect({0, 0, 10, 10});
+    yq::test::LogCapture log("%l|%!|%v");
     w->DrawNiceFraming(w->frame, 2.0f, {1, 1, 1, 1});
     EXPECT_TRUE(w->draw.List().positions.empty()) << "no highlight glyph: nothing";
+    EXPECT_EQ(log.Text(), "error|yq::ui::Window::DrawNiceFraming|Window::DrawNiceFraming: no glyph frame highlight\n");
 }
 
 TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
@@ -804,12 +806,14 @@ TEST(UIWindowDrawTest, ATextureThatCannotDrawDrawsNothingAndSaysSoOnce) {
         panel->frame.SetRect({120, 110, 220, 170});
         panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
         c.spoil(tex, *panel);
-        yq::test::LogCapture log;
+        yq::test::LogCapture log("%l|%!|%v");
         s.window->RebuildDrawList();
         const std::size_t quads = Quads(s.List()).size();
         EXPECT_EQ(QuadsOfTexture(s.List(), tex.Pointer()).size(), c.drawn ? 1u : 0u) << c.what;
         const bool silent = c.drawn || panel->GetFrameTexture()->TextureColor.a == 0;
-        EXPECT_EQ(log.Contains("Panel: no texture to draw"), !silent) << c.what;
+        // The line names the drawing of the image binding, the step it belongs to.
+        EXPECT_EQ(log.Contains("error|yq::ui::Window::DrawImageBinding|Panel: no texture to draw"), !silent)
+            << c.what << "\n" << log.Text();
         // Once per asset: the next rebuild says nothing more.
         yq::test::LogCapture again;
         s.window->dirty = true;
