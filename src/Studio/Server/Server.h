@@ -585,9 +585,20 @@ public:
     void HttpDownload(const std::string& url, const lua::LuaRef& headers, const std::string& destPathInTessary,
                       lua::LuaRef onResponse);
     // Stages a copy of the asset's file under a sanitised name in the "!UrlUpload"
-    // folder of the user-data folder, where it stays; with no cloud storage to upload
-    // it to, always ends with a Lua error and calls neither callback.
+    // folder of the user-data folder, where it stays within the staging bounds; with no
+    // cloud storage to upload it to, always ends with a Lua error and calls neither
+    // callback.
     void MakeUrlForAsset(const lua::LuaRef& asset, const lua::LuaRef& eventUpdate, const lua::LuaRef& eventFinish);
+    // The staging folder is bounded: a script that keeps asking for URLs would otherwise
+    // fill the user's disk with copies that nothing ever uploads. A new copy that would
+    // pass a bound first removes the oldest kept copies (by stage time); a file larger
+    // than the byte bound is refused.
+    static constexpr std::uint64_t kUrlStagingMaxBytes = 256ull * 1024 * 1024;
+    static constexpr std::size_t kUrlStagingMaxFiles = 4096;
+    void SetUrlStagingLimits(std::uint64_t maxBytes, std::size_t maxFiles) {
+        urlStagingMaxBytes_ = maxBytes;
+        urlStagingMaxFiles_ = maxFiles;
+    }
     void DeliverHttpResults();
     std::int32_t GetLuaResetCount() const { return luaResetCount; }
     HttpLua& GetHttp() { return webRequests; }
@@ -682,6 +693,8 @@ private:
     std::vector<ReceivedMessage> incomingMessages_;
 
     ServerEnvironment env_;
+    std::uint64_t urlStagingMaxBytes_ = kUrlStagingMaxBytes;
+    std::size_t urlStagingMaxFiles_ = kUrlStagingMaxFiles;
     bool initialized_ = false;
     bool deinitialized_ = false;
     bool luaApiRegistered_ = false;

@@ -261,5 +261,72 @@ TEST_F(ServerWebTest, StagedUrlCopiesStayOutsideTheTessary) {
     }
 }
 
+// The staging folder is bounded by bytes and by files: a copy that would pass either
+// bound first removes the oldest copies kept (a copy left by an earlier run included),
+// and a file larger than the byte bound is refused without touching what is kept.
+TEST_F(ServerWebTest, StagedUrlCopiesStayWithinTheStagingBounds) {
+    const std::uint16_t assetType = 119; // Asset
+    try {
+        YQTypeCheckRegistered(assetType);
+    } catch (const std::exception&) {
+        YQTypeInfo& t = YQTypeRegType(assetType);
+        t.id = assetType;
+        t.name = YQTypeGetName(assetType);
+        YQTypeBuildNameMaps();
+    }
+    Asset::LuaReg(L_);
+    // A copy an earlier run left behind, staged long ago.
+    const std::filesystem::path staging = userData_.Path().JoinUTF8("!UrlUpload").Native();
+    std::filesystem::create_directories(staging);
+    std::ofstream(staging / "old~0.bin") << "12345";
+    std::filesystem::last_write_time(staging / "old~0.bin",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    server_.SetUrlStagingLimits(25, 3);
+
+    // The stems of the kept copies, sorted by name.
+    const auto stems = [&]() {
+        std::vector<std::string> out;
+        for (const std::string& name : Staged())
+            out.push_back(name.substr(0, name.find('~')));
+        return out;
+    };
+    const auto stage = [&](const std::string& stem, std::size_t bytes) {
+        const std::string file = stem + ".bin";
+        std::ofstream(dir_.Path().JoinUTF8(file).Native()) << std::string(bytes, 'x');
+        std::shared_ptr<Asset> asset =
+            Assets::UpdateAssetByFile(dir_.Path().JoinUTF8(file).ToUTF8(), 1, std::string(), Guid(), false);
+        if (asset == nullptr)
+            return std::string("no asset");
+        lua::Push(L_, asset);
+        lua_setglobal(L_, "asset");
+        return Run("server:MakeUrlForAsset(asset, print, print)");
+    };
+    struct Step {
+        const char* stem;
+        std::size_t bytes;
+        const char* error; // a part of the raised text
+        std::vector<std::string> kept;
+    };
+    const Step steps[] = {
+        // 5 + 10 bytes, two files: within both bounds.
+        {"a", 10, "S3 not enabled", {"a", "old"}},
+        // 25 bytes would need all three files: still within.
+        {"b", 10, "S3 not enabled", {"a", "b", "old"}},
+        // A fourth file passes the file bound: the year-old copy goes first.
+        {"c", 4, "S3 not enabled", {"a", "b", "c"}},
+        // 24 + 12 bytes passes the byte bound: removing a leaves 26, so b goes too.
+        {"d", 12, "S3 not enabled", {"c", "d"}},
+        // Exactly the byte bound alone: everything older goes.
+        {"e", 25, "S3 not enabled", {"e"}},
+        // Larger than the bound: refused, and nothing kept is removed.
+        {"f", 26, "Can't make URL for asset, its file of 26 bytes is larger than the staging limit of 25 bytes", {"e"}},
+    };
+    for (const Step& s : steps) {
+        const std::string e = stage(s.stem, s.bytes);
+        EXPECT_NE(e.find(s.error), std::string::npos) << s.stem << ": [" << e << "]";
+        EXPECT_EQ(stems(), s.kept) << s.stem;
+    }
+}
+
 } // namespace
 } // namespace yq::studio
