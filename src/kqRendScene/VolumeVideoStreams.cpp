@@ -51,14 +51,6 @@ RASTKey::RASTKey(std::int32_t entity, const std::int32_t position[3], int sdp, s
                  std::int32_t rangeEnd)
     : pos(Coder::_RAtomPos::FromVoxel(position, sdp, entity)), start(rangeStart), end(rangeEnd) {}
 
-RASTKey RASTKey::NothingHit() {
-    RASTKey k;
-    k.pos = Coder::_RAtomPos(-1, -1, -1, -13, 0);
-    k.start = -1;
-    k.end = -1;
-    return k;
-}
-
 // ---------------------------------------------------------------- index
 
 bool Coder::LevelTable::Rehash(std::uint32_t newSize) {

@@ -401,14 +401,6 @@ struct _PrecompiledRAtomManag {
                                                           const std::int32_t* slots, std::int32_t n,
                                                           std::int64_t shift);
 
-    // Out-stream encoding: a state's tsegm data and its plain gelms packed each into
-    // one heap block compressed with LZMA or zstd (the storage form's nibble in the
-    // encoding byte, the compressed length as the stored size), as a server sends
-    // them; and back into block lists. Data already in the wanted form stay as they
-    // are. 0, or -1 with the state unchanged.
-    std::int32_t EncodeStateHeapBlocks(std::int32_t timeline, std::int32_t state, DataEncoding encoding);
-    std::int32_t DecodeStateHeapBlocks(std::int32_t timeline, std::int32_t state);
-
     // Writes pending timelines, closes every file and frees all data.
     void Close();
 
@@ -416,9 +408,6 @@ private:
     bool CheckNewStateHeaders(const YQVVStateRecord& record) const;
     std::int32_t WriteTimelinesAtStart(_FileRec& rec, const YQVVFileHeader& header, bool close);
     std::int32_t EncodeInto(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::int64_t size,
-                            DataEncoding encoding);
-    // Decodes `stored` bytes into exactly `decoded` bytes; 0 or -1.
-    std::int32_t DecodeInto(std::uint8_t* out, std::int64_t decoded, const std::uint8_t* data, std::int64_t stored,
                             DataEncoding encoding);
 };
 
@@ -477,8 +466,6 @@ struct RASTKey {
     RASTKey() = default;
     RASTKey(std::int32_t entity, const std::int32_t position[3], int sdp, std::int32_t rangeStart,
             std::int32_t rangeEnd);
-    // The record the collision queries answer when nothing was hit.
-    static RASTKey NothingHit();
     friend bool operator==(const RASTKey&, const RASTKey&) = default;
 };
 // Lookups of states by time in a timeline's sorted ranges.

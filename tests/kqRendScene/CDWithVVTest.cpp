@@ -322,6 +322,10 @@ TEST_F(CD, MissingUndecodedAndForeignStates) {
         CDResult res;
         EXPECT_EQ(r.CDWithVV(ray, res, params, nullptr, 0), c.kind) << c.what;
         EXPECT_EQ(res.kind, CD_NONE) << c.what;
+        // Nothing was hit: the miss record is left as the caller made it.
+        EXPECT_EQ(res.ratomPos, Coder::_RAtomPos(-1, -1, -1, -13, 0)) << c.what;
+        EXPECT_EQ(res.stateWord, ~std::uint64_t(0)) << c.what;
+        EXPECT_EQ(res.entityId, -1) << c.what;
         st->geom.head = keep;
         st->geom.h.bytesPerGElm = 8;
     }

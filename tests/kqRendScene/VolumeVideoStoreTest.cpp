@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -91,10 +92,6 @@ TEST(RAtomPos, LayoutAndEntityIds) {
     q.SetEntityId(12);
     EXPECT_TRUE(q == p);
 
-    const RASTKey none = RASTKey::NothingHit();
-    EXPECT_EQ(none.pos.x, -1);
-    EXPECT_EQ(none.pos.GetLevel(), -13);
-    EXPECT_EQ(none.pos.GetEntityId(), 0);
     const RASTKey k(4, voxel, 14, 10, 20);
     EXPECT_TRUE(k.pos == Pos::FromVoxel(voxel, 14, 4));
     EXPECT_EQ(k.end, 20);
@@ -643,78 +640,21 @@ TEST(StateBlockSizes, ABoundedNumberOfDistinctSizes) {
     again.ReleaseAll(own, true);
 }
 
-TEST_F(StoreTest, OutStreamHeapBlocksRoundTrip) {
-    // A state with 2 tsegms (one 16 bytes short) and 5 gelms, packed into heap blocks
-    // with each encoding and unpacked again: the same bytes in the same lists.
-    for (DataEncoding enc : {DATA_ENCODING_LZMA, DATA_ENCODING_ZSTD}) {
-        const std::int32_t t = Timeline(int(enc), 0, 0, 0);
-        const std::int32_t s = coder.AddRAtomStateHeader(255, t, WithData(0, 1, 2, 16, 5));
-        auto* st = coder.GetState(t, s);
-        const auto tex = Pattern(112, 3), gelms = Pattern(40, 9);
-        ASSERT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), tex.data(), 112, false), 0);
-        ASSERT_EQ(st->geom.InsertFromBuffer(coder.Pool(), gelms.data(), 40, false), 0);
-        const TSegmHeader tsegmBefore = st->tsegm.h;
-        const GeomHeader geomBefore = st->geom.h;
-
-        ASSERT_EQ(coder.EncodeStateHeapBlocks(t, s, enc), 0);
-        EXPECT_EQ(st->tsegm.head, nullptr);
-        EXPECT_EQ(st->geom.head, nullptr);
-        ASSERT_NE(st->tsegm.heapBlock, nullptr);
-        ASSERT_NE(st->geom.heapBlock, nullptr);
-        EXPECT_EQ(st->tsegm.h.encoding >> 4, enc);
-        EXPECT_EQ(st->geom.h.GetBlockEncoding(), BlockEncoding(enc));
-        EXPECT_EQ(st->tsegm.h.decodedSize, 112);
-        EXPECT_EQ(st->tsegm.h.count, 2);
-        EXPECT_EQ(st->geom.decodedSize, 40);
-        EXPECT_GT(st->tsegm.h.storedSize, 0);
-        // Packed data are not packed again, and are never sorted.
-        std::byte* packed = st->tsegm.heapBlock;
-        EXPECT_EQ(coder.EncodeStateHeapBlocks(t, s, enc), 0);
-        EXPECT_EQ(st->tsegm.heapBlock, packed);
-        EXPECT_EQ(st->geom.SortGElmsByOcclusion(coder.Pool(), false), -1);
-
-        ASSERT_EQ(coder.DecodeStateHeapBlocks(t, s), 0);
-        EXPECT_EQ(st->tsegm.heapBlock, nullptr);
-        EXPECT_EQ(st->geom.heapBlock, nullptr);
-        EXPECT_EQ(st->tsegm.h.count, tsegmBefore.count);
-        EXPECT_EQ(st->tsegm.h.decodedSize, tsegmBefore.decodedSize);
-        EXPECT_EQ(st->tsegm.h.encoding >> 4, 0);
-        EXPECT_EQ(st->geom.h.gchunkCount, geomBefore.gchunkCount);
-        EXPECT_EQ(st->geom.h.gelmCount, geomBefore.gelmCount);
-        EXPECT_EQ(st->geom.h.GetBlockEncoding(), ENCODING_NONE);
-        std::vector<std::uint8_t> outTex(128, 0), outGeom(40, 0);
-        ASSERT_EQ(st->tsegm.SerializeTo(coder.Pool(), outTex.data(), nullptr), 0);
-        ASSERT_EQ(st->geom.CopyTo(coder.Pool(), outGeom.data()), 0);
-        EXPECT_TRUE(std::equal(tex.begin(), tex.end(), outTex.begin()));
-        EXPECT_EQ(outGeom, gelms);
-    }
-}
-
-TEST_F(StoreTest, OutStreamRefusalsLeaveTheStateAlone) {
-    LegacyLogCapture cap;
+TEST_F(StoreTest, ReleasingAStateFreesItsHeapBlocks) {
+    // Data in the one-heap-block storage form (the high nibble of the encoding byte) are
+    // freed by the release, and the state then reads as holding nothing in memory.
     const std::int32_t t = Timeline(9, 9, 9, 0);
     const std::int32_t s = coder.AddRAtomStateHeader(255, t, WithData(0, 1, 1, 0, 4));
     auto* st = coder.GetState(t, s);
-    // Data described but not in memory, a plain encoding, no such state.
-    EXPECT_EQ(coder.EncodeStateHeapBlocks(t, s, DATA_ENCODING_ZSTD), -1);
-    EXPECT_EQ(coder.EncodeStateHeapBlocks(t, s, DATA_ENCODING_RAW), -1);
-    EXPECT_EQ(coder.EncodeStateHeapBlocks(t, 5, DATA_ENCODING_ZSTD), -1);
-    EXPECT_EQ(st->tsegm.heapBlock, nullptr);
-
-    const auto bytes = Pattern(64, 5);
-    ASSERT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), bytes.data(), 64, false), 0);
-    ASSERT_EQ(st->geom.InsertFromBuffer(coder.Pool(), bytes.data(), 32, false), 0);
-    ASSERT_EQ(coder.EncodeStateHeapBlocks(t, s, DATA_ENCODING_ZSTD), 0);
-    // A packed block that does not decode to its header's size (from a peer, say) is
-    // refused and kept as it was.
-    std::memset(st->geom.heapBlock, 0x5A, std::size_t(st->geom.h.storedSize));
-    std::byte* block = st->tsegm.heapBlock;
-    EXPECT_EQ(coder.DecodeStateHeapBlocks(t, s), -1);
-    EXPECT_EQ(st->tsegm.heapBlock, block);
-    EXPECT_EQ(st->tsegm.head, nullptr);
-    EXPECT_EQ(st->geom.h.GetBlockEncoding(), BlockEncoding(DATA_ENCODING_ZSTD));
-    // Releasing the state frees the heap blocks.
+    st->tsegm.heapBlock = static_cast<std::byte*>(std::malloc(64));
+    st->tsegm.h.encoding = std::uint8_t((st->tsegm.h.encoding & 0x0F) | 2 << 4);
+    st->geom.heapBlock = static_cast<std::byte*>(std::malloc(32));
+    st->geom.h.encoding = std::uint8_t((st->geom.h.encoding & 0x0F) | 2 << 4);
+    ASSERT_NE(st->tsegm.heapBlock, nullptr);
+    ASSERT_NE(st->geom.heapBlock, nullptr);
     EXPECT_GE(coder._ReleaseRAtomStateStorableData(t, s, false), 0);
     EXPECT_EQ(st->tsegm.heapBlock, nullptr);
     EXPECT_EQ(st->geom.heapBlock, nullptr);
+    EXPECT_EQ(st->tsegm.head, nullptr);
+    EXPECT_EQ(st->geom.head, nullptr);
 }

@@ -2184,7 +2184,7 @@ void Studio::CreateVoxelSceneNow() {
     worldVoxels = std::move(voxels);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     worldScene->hasClient = [this] { return client != nullptr; };
-    worldScene->hasVrDevice = [this] { return client != nullptr && client->GetVRDevice() != nullptr; };
+    worldScene->vrDevice = [this]() -> VR* { return client != nullptr ? client->GetVRDevice() : nullptr; };
     InstallVoxelFrontEnd();
     StartVoxelStreamClient();
     // The world scene's debug texts land in the scene rendering's text object.

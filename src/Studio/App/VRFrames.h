@@ -97,6 +97,17 @@ public:
         restoresSurface_ = restoresOnAttach;
     }
 
+    bool IsFeatureSupported(std::int32_t feature) const override {
+        return feature == std::int32_t(VRFeature::EyeTracking) && eyeTracker_;
+    }
+    const VRTrackedPose& GetEyeGazePose() const override { return gaze_; }
+    // Whether the device has an eye tracker, and the gaze it reports (its valid flag
+    // included).
+    void SetEyeTracker(bool present, const VRTrackedPose& gaze = {}) {
+        eyeTracker_ = present;
+        gaze_ = gaze;
+    }
+
     void SetStatus(UpdateStatus status) { status_ = status; }
     void SetInitialized(bool value) { initialized = value; }
     // The aim pose of side 0 or 1 (another side is ignored); the grip poses stay at rest.
@@ -110,6 +121,8 @@ private:
     bool multiView_;
     bool keepsSurface_ = false;
     bool restoresSurface_ = false;
+    bool eyeTracker_ = false;
+    VRTrackedPose gaze_;
     UpdateStatus status_ = UpdateStatus::Ok;
     render::PreRender* context_;
     std::array<Mat4f, 2> identity_{Mat4f::Identity(), Mat4f::Identity()};

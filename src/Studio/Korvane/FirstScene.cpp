@@ -226,7 +226,7 @@ void FirstScene::FrameStart() {
     frameStarted_ = true;
     fixedUpdatesThisFrame_ = 0;
     if (renderObject_)
-        renderObject_->vrDevicePresent = hasVrDevice && hasVrDevice();
+        renderObject_->vrDevice = vrDevice ? vrDevice() : nullptr;
     // The server's frame timing: the streaming clock and the physics' drift timer at the
     // frame's start; the fixed updates add their steps, the dynamics copy and the
     // physics summary read them.

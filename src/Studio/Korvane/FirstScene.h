@@ -69,6 +69,7 @@ struct LegacyVehicleUsers;
 namespace yq::studio {
 
 class VArezedObject;
+class VR;
 class LinesObject;
 struct VoxelInvalidation;
 struct VoxelViewCamera;
@@ -376,9 +377,9 @@ public:
     // Whether the process has a client object (the application's answer; unset: none).
     // Only a process with a client hands this machine's input to the server user.
     std::function<bool()> hasClient;
-    // Whether the process's client has a VR device (the shell answers; unset: none). The
+    // The process's client's VR device (the shell answers; unset or null: none). The
     // render object's foveation reads it each frame.
-    std::function<bool()> hasVrDevice;
+    std::function<VR*()> vrDevice;
     std::string exitRequest;
     // Where the HU normals lookup of the renderer is read from.
     std::string huNormalsPath;

@@ -436,6 +436,13 @@ bool VArezedObject::RunLoadStep(bool withContext) {
     return uploadsComplete;
 }
 
+// A camera coordinate in whole world units, toward zero; out-of-range values saturate.
+static std::int32_t WholeUnits(float v) {
+    if (!(v == v))
+        return 0;
+    return std::int32_t(std::clamp(double(v), -2147483648.0, 2147483647.0));
+}
+
 void VArezedObject::PushCameraToRenderer() {
     // A server that draws (its window, thumbnails) pictures its own view: slot 0 is
     // kept for its camera, and its clients take the other slots. A headless server's
@@ -454,6 +461,8 @@ void VArezedObject::PushCameraToRenderer() {
     c.state = 1u | (server ? 1u : 0u) << 8 | (server ? 0u : 1u) << 16 | 1u << 24;
     c.view = ViewCameraMatrix();
     c.position = v.position;
+    const std::int32_t whole[3] = {WholeUnits(v.position.x), WholeUnits(v.position.y), WholeUnits(v.position.z)};
+    YQRendVolume::BiasInt3(whole, c.biasedPosition);
     c.fov[0] = v.fovH * 0.017453292f;
     c.fov[1] = v.fovV * 0.017453292f;
     // The depth range, as a client's camera reaches the server's records.

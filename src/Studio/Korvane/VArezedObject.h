@@ -46,6 +46,7 @@ class Texture;
 } // namespace yq
 
 namespace yq::studio {
+class VR;
 
 class FirstScene;
 
@@ -654,7 +655,9 @@ public:
     std::int32_t shadowMapCount = 0;
     // The one entity every pass draws (an object thumbnail pictures it alone); -1: all.
     std::int32_t soloEntity = -1;
-    bool vrDevicePresent = false;
+    // The client's headset (not owned), as the world scene learns it each frame; null
+    // when there is none. Foveation takes its gaze rays only with one.
+    VR* vrDevice = nullptr;
     GazeSample gazeSamples[3];
     std::int32_t gazeSampleCount = 0;
     // The renderer's entity cost report as the settings UI last published it (kept to

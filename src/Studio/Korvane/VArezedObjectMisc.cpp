@@ -2,6 +2,8 @@
 // named values and the voxel renderer's settings, the streaming check-up, the client's
 // statistics report and the player's level-of-detail priority bubble.
 #include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Render/VRDevice.h"
+#include "Render/Renderer.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Thread/AppTime.h"
 
@@ -122,9 +124,10 @@ void VArezedObject::UpdateSettingsFromUi() {
     if (changed("DevRend/Fove/Debug Mode", (rv.foveDebugMode & 7u) != 0 ? 1.0f : 0.0f))
         rv.foveDebugMode = (rv.foveDebugMode & ~7u) | (std::uint32_t(Trunc(v)) & 7u);
 
-    // Gaze ray, only with a VR device: no eye tracker reaches this build, so every
-    // source draws the ray from the camera centre.
-    if (vrDevicePresent) {
+    // Gaze ray, only with a VR device. The ray starts at the camera (the renderer's
+    // record, in whole world units) and looks along the view's forward axis, or where
+    // the headset's eye tracker says the eyes look when it has a valid gaze.
+    if (vrDevice) {
         const FoveationPreset* preset = rv.SelectedPreset();
         if (preset && (preset->flags & 3u) != 0) {
             const std::uint32_t source = (preset->flags >> 2) & 3u;
@@ -136,9 +139,19 @@ void VArezedObject::UpdateSettingsFromUi() {
                 }
             }
             GazeSample s;
-            s.origin = viewCamera.position;
-            s.direction = Vec3f(-viewCamera.world.z.x, -viewCamera.world.z.y, -viewCamera.world.z.z);
+            std::int32_t at[3];
+            YQRendVolume::UnbiasInt3(renderer.cameras.cam[0].biasedPosition, at);
+            s.origin = Vec3f(float(at[0]), float(at[1]), float(at[2]));
+            const Mat4f view = ViewCameraMatrix();
+            s.direction = Vec3f(-view.z.x, -view.z.y, -view.z.z);
+            if (source == 2 && vrDevice->IsFeatureSupported(std::int32_t(VRFeature::EyeTracking))) {
+                const VRTrackedPose& gaze = vrDevice->GetEyeGazePose();
+                if (gaze.valid)
+                    s.direction = Vec3f(-gaze.matrix.z.x, -gaze.matrix.z.y, -gaze.matrix.z.z);
+            }
             s.distance = viewCamera.zFar;
+            if (render::PreRender* ctx = GetContext(); ctx && !ctx->CurrentViews().empty())
+                s.distance = ctx->CurrentViews().front().projectionParameters.GetFarPlane() * 8192.0f;
             gazeSamples[2] = gazeSamples[1];
             gazeSamples[1] = gazeSamples[0];
             gazeSamples[0] = s;

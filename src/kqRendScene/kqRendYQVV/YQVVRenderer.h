@@ -55,6 +55,15 @@ constexpr std::int64_t kOwnCameraClientId = -3;
 // Entity ids travel in 16 bits (0xffff: none).
 constexpr std::int32_t kMaxEntityIds = 65534;
 
+// Whole world units kept offset by 2^31 (so that their unsigned order is the signed
+// one) and back: bit 31 of each value flips.
+inline void BiasInt3(const std::int32_t in[3], std::uint32_t out[3]) noexcept {
+    for (int k = 0; k < 3; ++k) out[k] = std::uint32_t(in[k]) ^ 0x80000000u;
+}
+inline void UnbiasInt3(const std::uint32_t in[3], std::int32_t out[3]) noexcept {
+    for (int k = 0; k < 3; ++k) out[k] = std::int32_t(in[k] ^ 0x80000000u);
+}
+
 struct CameraRecord {
     std::uint32_t state = 0;  // byte 0: in use; bytes 1 and 2: further flags
     yq::Mat4f view;           // rows 0-2 the rotation, row 3 the position (DC)
@@ -71,6 +80,9 @@ struct CameraRecord {
     // what it collects when either depth-range flag is set.
     std::uint8_t renderEnabled = 1;
     std::uint8_t depthRange[2] = {0, 0};
+    // The position in whole world units, biased (BiasInt3); the foveation's gaze rays
+    // start here.
+    std::uint32_t biasedPosition[3] = {0x80000000u, 0x80000000u, 0x80000000u};
 };
 
 struct Cameras {

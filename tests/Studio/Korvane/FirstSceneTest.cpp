@@ -178,38 +178,6 @@ protected:
 
 // ------------------------------------------------------------------ construction, phases
 
-// The render object learns at every frame start whether the client has a VR device (the
-// shell's answer); only then does a foveating preset add gaze rays, from the camera
-// centre, the newest three kept.
-TEST_F(SceneTest, TheRenderObjectLearnsOfTheClientsVrDeviceAndThenTakesGazeRays) {
-    FirstScene& s = Make(true);
-    VArezedObject& ro = *s.GetRenderObject();
-    // The settings UI picks preset 1, foveating with the gaze from the centre.
-    auto foveate = [&] {
-        YQLog::Get().SetValue("DevRend/Fove/Predef", 1.0f);
-        YQLog::Get().SetValue("DevRend/Fove/Mode", 1.0f);
-        YQLog::Get().SetValue("DevRend/Fove/Gaze Ray Dir", 0.0f);
-        ro.UpdateSettingsFromUi();
-    };
-    s.FrameStart();
-    EXPECT_FALSE(ro.vrDevicePresent) << "no answer: no device";
-    foveate();
-    foveate();
-    EXPECT_EQ(ro.gazeSampleCount, 0);
-    s.hasVrDevice = [] { return true; };
-    s.FrameStart();
-    EXPECT_TRUE(ro.vrDevicePresent);
-    for (int i = 0; i < 4; ++i)
-        foveate();
-    EXPECT_EQ(ro.gazeSampleCount, 3);
-    s.hasVrDevice = [] { return false; };
-    s.FrameStart();
-    EXPECT_FALSE(ro.vrDevicePresent);
-    YQLog::Get().SetValue("DevRend/Fove/Predef", 0.0f);
-    YQLog::Get().SetValue("DevRend/Fove/Mode", 0.0f);
-    ro.UpdateSettingsFromUi();
-}
-
 TEST_F(SceneTest, ClientAndServerConstruction) {
     {
         legacy_test::LegacyLogCapture cap;
