@@ -129,13 +129,25 @@ BENCHMARK(BM_ScanWithCompleteList)->Unit(benchmark::kMillisecond)->Iterations(1)
 // Look-ups from 4 threads against one scanned source.
 void BM_Lookups(benchmark::State& state) {
     Folders& f = GetFolders();
-    static std::once_flag scanned;
-    std::call_once(scanned, [&] {
-        Pools();
-        Assets::ClearSources();
-        Assets::AddSource(f.withList.string(), "Lookup", true, false, true, false);
-    });
-    const std::string root = Assets::GetSource("Lookup")->GetRoot();
+    // The scans and preloads of this binary clear the sources, and the order of the
+    // benchmarks is shuffled: the source is made again whenever a run finds it gone.
+    // The first of the four threads makes it; the rest wait on the lock.
+    AssetSource* source = nullptr;
+    {
+        static std::mutex setUp;
+        std::lock_guard lock(setUp);
+        source = Assets::GetSource("Lookup");
+        if (source == nullptr) {
+            Pools();
+            Assets::ClearSources();
+            source = Assets::AddSource(f.withList.string(), "Lookup", true, false, true, false);
+        }
+    }
+    if (source == nullptr) {
+        state.SkipWithError("the look-up source could not be made");
+        return;
+    }
+    const std::string root = source->GetRoot();
     size_t i = static_cast<size_t>(state.thread_index()) * 7919;
     size_t found = 0;
     for (auto _ : state) {
@@ -143,7 +155,7 @@ void BM_Lookups(benchmark::State& state) {
         switch (state.range(0)) {
         case 0: found += Assets::FindAsset(f.ids[k]) != nullptr; break;
         case 1: found += Assets::FindAssetByPath(root + f.paths[k]) != nullptr; break;
-        default: found += Assets::GetSource("Lookup")->GetAssetsByType(k % 2 ? 130 : 152).size() > 0; break;
+        default: found += source->GetAssetsByType(k % 2 ? 130 : 152).size() > 0; break;
         }
     }
     benchmark::DoNotOptimize(found);
