@@ -164,6 +164,13 @@ XFile ScriptsMessage(std::uint32_t id, const XFile& bundle) {
     return m;
 }
 
+// The receive passes that take a bundle's files, which are written a few per pass.
+void ReceiveWholeBundle(Client& client) {
+    client.ReceiveUIandSyncMessages();
+    while (client.HasPendingScriptFiles())
+        client.ReceiveUIandSyncMessages();
+}
+
 void ReapplyUnchangedBundle(benchmark::State& state) {
     Fixture fixture;
     Client client;
@@ -173,11 +180,11 @@ void ReapplyUnchangedBundle(benchmark::State& state) {
     // The first delivery writes the files; the measured ones find them unchanged.
     XFile first = ScriptsMessage(id++, bundle);
     client.OnClientBinMessage(first, {});
-    client.ReceiveUIandSyncMessages();
+    ReceiveWholeBundle(client);
     for (auto _ : state) {
         XFile m = ScriptsMessage(id++, bundle);
         client.OnClientBinMessage(m, {});
-        client.ReceiveUIandSyncMessages();
+        ReceiveWholeBundle(client);
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
@@ -190,7 +197,7 @@ void ReadBundleAndFiles(benchmark::State& state) {
     const XFile bundle = Bundle();
     XFile first = ScriptsMessage(0, bundle);
     client.OnClientBinMessage(first, {});
-    client.ReceiveUIandSyncMessages();
+    ReceiveWholeBundle(client);
     const std::string folder = client.GetTessaryFolder().ToUTF8();
     std::size_t same = 0;
     for (auto _ : state) {

@@ -42,6 +42,7 @@
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/Asset/AssetTransfer.h"
+#include "Core/Asset/ZmaFile.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Guid.h"
@@ -501,6 +502,16 @@ public:
     std::uint32_t GetExpectedMsgId() const { return mMsgIdRecv; }
     std::uint32_t GetDeferredSyncVersion() const { return mDeferredSyncVersion; }
     std::size_t GetDeferredSyncCount() const { return mDeferredSyncMessages.size(); }
+    // A LuaScripts chunk's files are written a few per frame: each write syncs the file
+    // and its folder, and a world's scripts written at once held one frame for most of
+    // a second on a busy machine. The pass writes files until this much time is spent
+    // (one file at least, so the chunk always progresses).
+    static constexpr double kScriptApplyBudget = 0.008;
+    void SetScriptApplyBudget(double seconds) { mScriptApplyBudget = seconds; }
+    // Files of a received LuaScripts chunk not written yet. While any wait, the rest of
+    // the message that carried the chunk and every later message wait too.
+    std::size_t GetPendingScriptFileCount() const;
+    bool HasPendingScriptFiles() const { return mPendingScripts != nullptr; }
     bool GetNetworkThrottlingNow() const { return mThrottlingTimer > 0; }
     const std::string& GetServerFrameId() const { return mServerFrameId; }
     // Files changed locally, sent to the server by the next send pass (Edit and up).
@@ -1024,6 +1035,33 @@ private:
     // ---- messages ----
     void HandleHello(XFile& in);
     void HandleLuaScripts(XFile& in);
+    // A LuaScripts chunk read and checked whole, its files written over several passes;
+    // the counts and times its closing line reports gather across them.
+    struct PendingScriptFile {
+        ZmaFile record;
+        std::string rel, full, content;
+    };
+    struct PendingScripts {
+        std::vector<PendingScriptFile> files;
+        std::size_t next = 0;
+        double start = 0;
+        std::uint64_t opsStat = 0, opsOpen = 0, opsDir = 0;
+        std::uint32_t oldVersion = 0, version = 0, count = 0;
+        std::uint32_t written = 0, packedAssets = 0, shaders = 0;
+        std::uint64_t totalBytes = 0, shaderBytes = 0;
+        bool scriptRegistered = false, loadedScriptChanged = false;
+    };
+    // Writes waiting files until the budget is spent; after the last one, closes the
+    // chunk. True when no file waits any more.
+    bool ApplyPendingScriptFiles();
+    void ApplyPendingScriptFile(PendingScripts& p, const PendingScriptFile& f);
+    void FinishLuaScripts(const PendingScripts& p);
+    // The connection the files came on ended: they and the message held behind them go.
+    void DropPendingScripts();
+    std::unique_ptr<PendingScripts> mPendingScripts;
+    std::optional<ReceivedSceneMessage> mHeldMessage;
+    std::uint64_t mPendingScriptDrops = 0;
+    double mScriptApplyBudget = kScriptApplyBudget;
     void HandleNewUIFiles(XFile& in);
     void ApplySyncRecords(XFile& body);
     scene::Object* ResolvePath(const std::vector<std::pair<Guid, std::string>>& rootToLeaf);

@@ -266,6 +266,7 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
             mReceivedMessages.clear();
             mNextRecvMsgId = 0;
         }
+        DropPendingScripts();
     }
     if (!portRefusal.empty()) {
         YQ_LOG_ERROR("{}", portRefusal);
@@ -610,6 +611,7 @@ void Client::Disconnect(const std::string& reason) {
     mMissingAssets.clear();
     mDeferredSyncMessages.clear();
     mDeferredSyncVersion = 0;
+    DropPendingScripts();
     SetScriptsVersion(0);
     mLuaScriptsVersion = 0;
     mFullyStarted = false;

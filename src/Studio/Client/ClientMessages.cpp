@@ -197,6 +197,56 @@ void Client::ReceiveUIandSyncMessages() {
     ScopeTimeGuard guard(0.5, "Client::ReceiveUIandSyncMessages");
     guard.SetSource(__FILE__, __LINE__, "Client::ReceiveUIandSyncMessages");
     static double maxProcess = 0, maxDilatation = 0, maxDilatationOS = 0, maxSending = 0;
+    // A message is counted once, when its last chunk has run: in this pass, or in the
+    // pass that writes the last file of a LuaScripts chunk it carried.
+    auto counted = [&](const ReceivedSceneMessage& m) {
+        ++mMsgIdRecv;
+        mPing = m.stamps[7];
+        const double now = NowSeconds();
+        auto raise = [](double& max, double value, const char* text) {
+            if (std::isfinite(value) && value > max) {
+                max = value;
+                YQ_LOG_INFO("{}{}", text, FormatMilliseconds(value));
+            }
+        };
+        raise(maxProcess, now - m.stamps[2], "New max ui client message time to process: ");
+        raise(maxDilatation, m.stamps[5], "New max ui client message dilatation: ");
+        raise(maxDilatationOS, m.stamps[6], "New max ui client message dilatation OS: ");
+        raise(maxSending, m.stamps[1] - m.stamps[0], "New max ui client message sending time: ");
+    };
+    if (mPendingScripts) {
+        // Script files still wait: they are written first, and whatever the server sent
+        // after them (the rest of their message, the later messages) waits until all
+        // are on disk, then runs in the order sent.
+        std::optional<ReceivedSceneMessage> held = std::move(mHeldMessage);
+        mHeldMessage.reset();
+        const std::uint64_t drops = mPendingScriptDrops;
+        bool cutShort = false, ended = false;
+        try {
+            SetProcessState("Receive UI messages");
+            const bool done = ApplyPendingScriptFiles();
+            // A write that ended the connection took the held message with it.
+            ended = drops != mPendingScriptDrops;
+            if (done && !ended && held)
+                ProcessReceivedMessage(*held);
+        } catch (const std::exception& e) {
+            YQ_LOG_ERROR("Scene-stream message {} dropped: {}", held ? held->id : mMsgIdRecv, e.what());
+            mPendingScripts.reset();
+            cutShort = true;
+        }
+        if (ended)
+            return;
+        if (cutShort) {
+            StartPendingScripts();
+            return;
+        }
+        if (mPendingScripts) {
+            mHeldMessage = std::move(held);
+            return;
+        }
+        if (held)
+            counted(*held);
+    }
     for (;;) {
         ReceivedSceneMessage m;
         {
@@ -246,19 +296,12 @@ void Client::ReceiveUIandSyncMessages() {
         }
         if (cutShort)
             break;
-        ++mMsgIdRecv;
-        mPing = m.stamps[7];
-        const double now = NowSeconds();
-        auto raise = [](double& max, double value, const char* text) {
-            if (std::isfinite(value) && value > max) {
-                max = value;
-                YQ_LOG_INFO("{}{}", text, FormatMilliseconds(value));
-            }
-        };
-        raise(maxProcess, now - m.stamps[2], "New max ui client message time to process: ");
-        raise(maxDilatation, m.stamps[5], "New max ui client message dilatation: ");
-        raise(maxDilatationOS, m.stamps[6], "New max ui client message dilatation OS: ");
-        raise(maxSending, m.stamps[1] - m.stamps[0], "New max ui client message sending time: ");
+        if (mPendingScripts) {
+            // The read position stands after the LuaScripts chunk: the rest waits.
+            mHeldMessage = std::move(m);
+            return;
+        }
+        counted(m);
     }
     StartPendingScripts();
 }
@@ -379,6 +422,9 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
         YQLog::Get().AddSeriesValue(std::string("UIStream/Client/Chunk/") + ChunkKindName(kind) +
                                         "/Data Size Recv per Sec",
                                     static_cast<float>(end - start));
+        // Script files still to write: the chunks after them wait with the message.
+        if (mPendingScripts)
+            return;
     }
 }
 
@@ -391,6 +437,7 @@ void Client::HandleHello(XFile& in) {
     yq::XFileRead(in, mTessaryId);
     mServerFrameId = in.LoadString();
     YQ_LOG_INFO("Hello from the server: client id {}, tessary {}", mClientId, mTessaryId.ToString());
+    DropPendingScripts();
     InitTessaryClient();
     mAssetRequests.clear();
     mMissingAssets.clear();
@@ -399,14 +446,14 @@ void Client::HandleHello(XFile& in) {
 
 void Client::HandleLuaScripts(XFile& in) {
     YQ_LOG_INFO("UI - Received LuaScripts now");
-    const double start = NowSeconds();
+    auto p = std::make_unique<PendingScripts>();
+    p->start = NowSeconds();
     const FileSystem::OpCounters opsBefore = FileSystem::GetOpCounters();
-    const std::uint32_t oldVersion = static_cast<std::uint32_t>(GetScriptsVersion());
-    const std::uint32_t version = in.Load<std::uint32_t>();
-    SetScriptsVersion(static_cast<std::int32_t>(version));
-    const std::uint32_t count = in.Load<std::uint32_t>();
-    bool scriptRegistered = false, loadedScriptChanged = false;
-    if (count != 0) {
+    p->oldVersion = static_cast<std::uint32_t>(GetScriptsVersion());
+    p->version = in.Load<std::uint32_t>();
+    SetScriptsVersion(static_cast<std::int32_t>(p->version));
+    p->count = in.Load<std::uint32_t>();
+    if (p->count != 0) {
         const bool compressed = in.Load<std::uint8_t>() == 1;
         std::string packed;
         in.ReadString(packed);
@@ -415,88 +462,149 @@ void Client::HandleLuaScripts(XFile& in) {
             if (!XFile(std::move(packed)).Decompress(bundle, kMaxBundleBytes)) {
                 YQ_LOG_ERROR("UI - LuaScripts: the bundle of {} files (version {}) does not decompress; no script "
                              "file was written",
-                             count, version);
+                             p->count, p->version);
                 bundle.Clear();
             }
         } else {
             bundle = XFile(std::move(packed));
         }
-        std::uint32_t written = 0, packedAssets = 0, shaders = 0;
-        std::uint64_t totalBytes = 0, shaderBytes = 0;
         if (bundle.Size() != 0) {
             // Each file takes at least a sidecar header and two text lengths.
-            if (count > bundle.Remaining() / 8)
+            if (p->count > bundle.Remaining() / 8)
                 XFile::ThrowLoadFailed();
-            for (std::uint32_t i = 0; i < count; ++i) {
-                ZmaFile record;
-                record.XFileRead(bundle);
-                const std::string rel = bundle.LoadString();
-                const std::string content = bundle.LoadString();
-                totalBytes += content.size();
-                if (mTessaryFolder.IsEmpty() || !IsSafeRelativePath(rel)) {
-                    YQ_LOG_WARN("UI - LuaScripts: file '{}' skipped: not a path inside the tessary folder", rel);
+            // Every record is read before one file is written: a chunk that does not
+            // read leaves nothing waiting, and what waits is no more than the bundle.
+            for (std::uint32_t i = 0; i < p->count; ++i) {
+                PendingScriptFile f;
+                f.record.XFileRead(bundle);
+                f.rel = bundle.LoadString();
+                f.content = bundle.LoadString();
+                p->totalBytes += f.content.size();
+                if (mTessaryFolder.IsEmpty() || !IsSafeRelativePath(f.rel)) {
+                    YQ_LOG_WARN("UI - LuaScripts: file '{}' skipped: not a path inside the tessary folder", f.rel);
                     continue;
                 }
-                const std::string full = mTessaryFolder.JoinUTF8(rel).ToUTF8();
-                const std::uint16_t type = YQTypeFromExtension(Extension(rel));
-                const bool isShader = type == 1016, isLua = type == 152;
-                if (!isShader && !isLua) {
-                    assetSync_->StoreAsset("Tessary-Client", rel, record, content, false);
-                    ++packedAssets;
-                    continue;
-                }
-                FilePath parent = FilePath::FromUtf8(full);
-                parent.RemoveFileName();
-                FileSystem::CreateDir(parent);
-                // An unchanged sidecar is left alone: the registry already holds it, and
-                // reconnecting to the same world must not count as a new script.
-                if (WriteSidecarIfChanged(record, full) && isLua)
-                    scriptRegistered = true;
-                std::string old;
-                const bool same = ReadFileBytes(full, old) && old == content;
-                if (isLua)
-                    NoteReceivedText(full, content);
-                if (!same && Assets::WriteTextFileIfChanged(full, content)) {
-                    ++written;
-                    if (isShader)
-                        ScheduleShaderReload(kShaderReloadDelay);
-                    // New script text reaches the running scripts through a reload.
-                    if (isLua)
-                        loadedScriptChanged = true;
-                }
-                if (isShader) {
-                    ++shaders;
-                    shaderBytes += content.size();
-                }
-                if (isLua && mLuaState->IsOpen()) {
-                    if (std::shared_ptr<Asset> a = Assets::FindAssetByFullPath(full)) {
-                        if (mLuaState->IsScriptChanged(a))
-                            loadedScriptChanged = true;
-                        mLuaState->ForgetCompiledScript(a);
-                    }
-                }
+                f.full = mTessaryFolder.JoinUTF8(f.rel).ToUTF8();
+                p->files.push_back(std::move(f));
             }
         }
-        const FileSystem::OpCounters opsAfter = FileSystem::GetOpCounters();
+    }
+    const FileSystem::OpCounters opsAfter = FileSystem::GetOpCounters();
+    p->opsStat = opsAfter.stat - opsBefore.stat;
+    p->opsOpen = opsAfter.open - opsBefore.open;
+    p->opsDir = opsAfter.dir - opsBefore.dir;
+    mPendingScripts = std::move(p);
+    ApplyPendingScriptFiles();
+}
+
+std::size_t Client::GetPendingScriptFileCount() const {
+    return mPendingScripts ? mPendingScripts->files.size() - mPendingScripts->next : 0;
+}
+
+bool Client::ApplyPendingScriptFiles() {
+    if (!mPendingScripts)
+        return true;
+    // Held here while files are written: a call below that ends the connection drops
+    // what waits without pulling it from under this loop.
+    std::unique_ptr<PendingScripts> p = std::move(mPendingScripts);
+    const std::uint64_t drops = mPendingScriptDrops;
+    const double begin = NowSeconds();
+    const FileSystem::OpCounters opsBefore = FileSystem::GetOpCounters();
+    while (p->next < p->files.size()) {
+        ApplyPendingScriptFile(*p, p->files[p->next]);
+        ++p->next;
+        if (NowSeconds() - begin >= mScriptApplyBudget)
+            break;
+    }
+    // Only this chunk's own operations count, not those of the frames between.
+    const FileSystem::OpCounters opsAfter = FileSystem::GetOpCounters();
+    p->opsStat += opsAfter.stat - opsBefore.stat;
+    p->opsOpen += opsAfter.open - opsBefore.open;
+    p->opsDir += opsAfter.dir - opsBefore.dir;
+    if (drops != mPendingScriptDrops)
+        return true;
+    if (p->next < p->files.size()) {
+        mPendingScripts = std::move(p);
+        return false;
+    }
+    FinishLuaScripts(*p);
+    return true;
+}
+
+void Client::ApplyPendingScriptFile(PendingScripts& p, const PendingScriptFile& f) {
+    const std::string& rel = f.rel;
+    const std::string& full = f.full;
+    const std::string& content = f.content;
+    const std::uint16_t type = YQTypeFromExtension(Extension(rel));
+    const bool isShader = type == 1016, isLua = type == 152;
+    if (!isShader && !isLua) {
+        assetSync_->StoreAsset("Tessary-Client", rel, f.record, content, false);
+        ++p.packedAssets;
+        return;
+    }
+    FilePath parent = FilePath::FromUtf8(full);
+    parent.RemoveFileName();
+    FileSystem::CreateDir(parent);
+    // An unchanged sidecar is left alone: the registry already holds it, and
+    // reconnecting to the same world must not count as a new script.
+    if (WriteSidecarIfChanged(f.record, full) && isLua)
+        p.scriptRegistered = true;
+    std::string old;
+    const bool same = ReadFileBytes(full, old) && old == content;
+    if (isLua)
+        NoteReceivedText(full, content);
+    if (!same && Assets::WriteTextFileIfChanged(full, content)) {
+        ++p.written;
+        if (isShader)
+            ScheduleShaderReload(kShaderReloadDelay);
+        // New script text reaches the running scripts through a reload.
+        if (isLua)
+            p.loadedScriptChanged = true;
+    }
+    if (isShader) {
+        ++p.shaders;
+        p.shaderBytes += content.size();
+    }
+    if (isLua && mLuaState->IsOpen()) {
+        if (std::shared_ptr<Asset> a = Assets::FindAssetByFullPath(full)) {
+            if (mLuaState->IsScriptChanged(a))
+                p.loadedScriptChanged = true;
+            mLuaState->ForgetCompiledScript(a);
+        }
+    }
+}
+
+void Client::FinishLuaScripts(const PendingScripts& p) {
+    if (p.count != 0) {
         FileSystem::OpCounters ops;
-        ops.stat = opsAfter.stat - opsBefore.stat;
-        ops.open = opsAfter.open - opsBefore.open;
-        ops.dir = opsAfter.dir - opsBefore.dir;
-        const std::uint32_t unchanged = count >= packedAssets + written ? count - packedAssets - written : 0;
+        ops.stat = p.opsStat;
+        ops.open = p.opsOpen;
+        ops.dir = p.opsDir;
+        const std::uint32_t unchanged =
+            p.count >= p.packedAssets + p.written ? p.count - p.packedAssets - p.written : 0;
         YQ_LOG_INFO("UI - LuaScripts: {} files ({} KB), {} written, {} unchanged, in {:.3f} s, {} - of which {} shader "
                     "files ({} KB) from the seeded stock tree, {} packed small assets",
-                    count, totalBytes / 1024, written, unchanged, NowSeconds() - start, ops.ToString(), shaders,
-                    shaderBytes / 1024, packedAssets);
+                    p.count, p.totalBytes / 1024, p.written, unchanged, NowSeconds() - p.start, ops.ToString(),
+                    p.shaders, p.shaderBytes / 1024, p.packedAssets);
     }
-    if (version != oldVersion) {
+    if (p.version != p.oldVersion) {
         ReloadClientLua();
         ReplayDeferredSyncMessages();
-    } else if (scriptRegistered || loadedScriptChanged) {
+    } else if (p.scriptRegistered || p.loadedScriptChanged) {
         mLuaReloadRequested = true;
     }
     mFullyStarted = true;
     if (Shell().setAppStatus)
         Shell().setAppStatus("Fully started, connected and running");
+}
+
+void Client::DropPendingScripts() {
+    if (mPendingScripts)
+        YQ_LOG_INFO("UI - LuaScripts: {} of {} files not written: the connection they came on ended",
+                    GetPendingScriptFileCount(), mPendingScripts->files.size());
+    mPendingScripts.reset();
+    mHeldMessage.reset();
+    ++mPendingScriptDrops;
 }
 
 void Client::HandleNewUIFiles(XFile& in) {

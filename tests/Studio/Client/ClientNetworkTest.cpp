@@ -152,6 +152,14 @@ protected:
     void Install() { Client::SetShell(shell_); }
 
     void Deliver(Client& c, XFile m) { c.OnClientBinMessage(m, {}); }
+    // The client's receive pass, run until no file of a LuaScripts chunk waits to be
+    // written (a few are written per pass). The bound only stops a hang.
+    static void PumpScripts(Client& c) {
+        c.ReceiveUIandSyncMessages();
+        for (int i = 0; i < 1000000 && c.HasPendingScriptFiles(); ++i)
+            c.ReceiveUIandSyncMessages();
+        ASSERT_FALSE(c.HasPendingScriptFiles());
+    }
 
     test::TempDir appData_;
     test::TempDir userData_;
@@ -708,7 +716,7 @@ TEST_F(ClientNetworkTest, ScriptBundlesAndUIFilesStayInsideTheirFolders) {
         m.SaveString(content);
     }
     Deliver(client, std::move(m));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     const std::string folder = client.GetTessaryFolder().ToUTF8();
     EXPECT_EQ(ReadText(folder + "/Scripts/a.lua"), "return {}");
     EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escape.lua"));
@@ -726,7 +734,7 @@ TEST_F(ClientNetworkTest, ScriptBundlesAndUIFilesStayInsideTheirFolders) {
     XFile bad = UIMessage(1);
     LuaScripts(bad, 4, {{"Scripts/b.lua", "return 2"}}, true, true);
     Deliver(client, std::move(bad));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     EXPECT_TRUE(log.Contains("does not decompress"));
     EXPECT_FALSE(fs::exists(folder + "/Scripts/b.lua"));
     EXPECT_TRUE(client.IsFullyStarted());
@@ -737,16 +745,115 @@ TEST_F(ClientNetworkTest, ScriptBundlesAndUIFilesStayInsideTheirFolders) {
     XFile same = UIMessage(2);
     LuaScripts(same, 4, {{"Scripts/a.lua", "return {}"}}, false);
     Deliver(client, std::move(same));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     EXPECT_TRUE(log.Contains("1 files (0 KB), 0 written, 1 unchanged")) << log.Text();
     EXPECT_FALSE(client.IsLuaReloadRequested());
     // The same version with one changed file asks for a reload.
     XFile changed = UIMessage(3);
     LuaScripts(changed, 4, {{"Scripts/a.lua", "return { changed = true }"}}, false);
     Deliver(client, std::move(changed));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     EXPECT_EQ(ReadText(folder + "/Scripts/a.lua"), "return { changed = true }");
     EXPECT_TRUE(client.IsLuaReloadRequested());
+}
+
+// The files of one LuaScripts chunk, each with its own text.
+std::vector<BundleFile> NumberedScripts(int count) {
+    std::vector<BundleFile> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back({"Scripts/f" + std::to_string(i) + ".lua", "return { n = " + std::to_string(i) + " }\n"});
+    return files;
+}
+
+// How many of the files hold the text the chunk carried.
+int FilesWritten(const Client& client, const std::vector<BundleFile>& files) {
+    int n = 0;
+    for (const BundleFile& f : files) {
+        const std::string full = client.GetTessaryFolder().JoinUTF8(f.path).ToUTF8();
+        if (fs::exists(full) && ReadText(full) == f.content)
+            ++n;
+    }
+    return n;
+}
+
+// A world's scripts are written over several passes; the chunk after them in their
+// message and the message after that wait until the last file is on disk, then run in
+// the order the server sent them, and each message is counted once.
+TEST_F(ClientNetworkTest, ScriptFilesAreWrittenOverPassesAndWhatFollowsThemWaits) {
+    ScopedCommandLine cl("");
+    int startedTexts = 0;
+    shell_.setAppStatus = [&](const std::string& s) {
+        if (s == "Fully started, connected and running")
+            ++startedTexts;
+    };
+    Install();
+    Client client;
+    client.Init(false);
+    client.SetScriptApplyBudget(0); // one file per pass
+    test::LogCapture log;
+    const std::vector<BundleFile> files = NumberedScripts(60);
+    auto uiFile = [](XFile& m, const std::string& path, const std::string& text) {
+        Kind(m, UIChunkKind::NewUIFiles);
+        m.Save<std::uint32_t>(1);
+        ZmaFile::Make("w.lua", Guid(5, std::hash<std::string>{}(path) | 1), 152).XFileWrite(m);
+        m.SaveString(path);
+        m.SaveString(text);
+    };
+    XFile first = UIMessage(0);
+    Hello(first, 1, 0, Guid(1, 2), {});
+    LuaScripts(first, 3, files, true);
+    Kind(first, UIChunkKind::ClientPermission);
+    first.Save<std::uint16_t>(2);
+    uiFile(first, "UI/First.lua", "-- first");
+    XFile second = UIMessage(1);
+    Kind(second, UIChunkKind::ClientPermission);
+    second.Save<std::uint16_t>(1);
+    uiFile(second, "UI/Second.lua", "-- second");
+    Deliver(client, std::move(first));
+    Deliver(client, std::move(second));
+
+    client.ReceiveUIandSyncMessages();
+    int onDisk = FilesWritten(client, files);
+    EXPECT_LT(onDisk, 60) << "the first pass writes part of the chunk";
+    EXPECT_GE(onDisk, 1);
+    EXPECT_TRUE(client.HasPendingScriptFiles());
+    EXPECT_EQ(client.GetPendingScriptFileCount(), static_cast<std::size_t>(60 - onDisk));
+    int passes = 1;
+    while (client.HasPendingScriptFiles() && passes < 100000) {
+        // Nothing after the scripts has run yet: the Hello's View permission stands,
+        // neither UI file is there, and neither message is counted.
+        EXPECT_EQ(client.GetPermission(), ClientPermission::View);
+        EXPECT_FALSE(fs::exists(appData_.Str("UI/First.lua")));
+        EXPECT_FALSE(fs::exists(appData_.Str("UI/Second.lua")));
+        EXPECT_EQ(client.GetExpectedMsgId(), 0u);
+        EXPECT_EQ(client.GetSceneMsgsInQueue(), 1u) << "the second message waits in the store";
+        EXPECT_FALSE(client.IsFullyStarted());
+        EXPECT_EQ(startedTexts, 0);
+        client.ReceiveUIandSyncMessages();
+        const int now = FilesWritten(client, files);
+        EXPECT_GT(now, onDisk) << "every pass writes a file at least";
+        onDisk = now;
+        ++passes;
+    }
+    ASSERT_FALSE(client.HasPendingScriptFiles());
+    EXPECT_EQ(passes, 60) << "with no time to spend, one file per pass";
+    EXPECT_EQ(FilesWritten(client, files), 60);
+    // The rest of the first message ran (its permission 2, its file), then the second
+    // message (permission 1 over 2, its file).
+    EXPECT_EQ(ReadText(appData_.Str("UI/First.lua")), "-- first");
+    EXPECT_EQ(ReadText(appData_.Str("UI/Second.lua")), "-- second");
+    EXPECT_EQ(client.GetPermission(), ClientPermission::Edit) << "the later message's permission is the last";
+    EXPECT_EQ(client.GetExpectedMsgId(), 2u) << "each message counted once";
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
+    EXPECT_FALSE(log.Contains("desynchronized")) << log.Text();
+    EXPECT_TRUE(log.Contains("UI - LuaScripts: 60 files (")) << log.Text();
+    EXPECT_TRUE(log.Contains(", 60 written, 0 unchanged, in ")) << log.Text();
+    EXPECT_TRUE(client.IsFullyStarted());
+    EXPECT_EQ(startedTexts, 1);
+    EXPECT_EQ(client.GetLuaScriptsVersion(), 3u);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(startedTexts, 1) << "a pass with nothing to do starts nothing again";
+    client.Deinit();
 }
 
 // The folder watcher reports the files the client wrote from the server's messages as
@@ -766,7 +873,7 @@ TEST_F(ClientNetworkTest, FilesTheServerSentAreNoEditsToSendBack) {
     m.SaveString("UI/Win.lua");
     m.SaveString("-- window");
     Deliver(client, std::move(m));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     const std::string script = client.GetTessaryFolder().ToUTF8() + "/Scripts/a.lua";
     const std::string ui = appData_.Str("UI/Win.lua");
     ASSERT_EQ(ReadText(script), "return {}");
@@ -878,7 +985,7 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
     XFile scripts = UIMessage(id++);
     LuaScripts(scripts, 2, {}, false);
     Deliver(client, std::move(scripts));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     EXPECT_EQ(client.GetDeferredSyncVersion(), 0u);
     EXPECT_NE(scene->GetObjectById(y), nullptr) << "the version-2 body was applied after the reload";
     EXPECT_EQ(scene->GetObjectById(x), nullptr) << "the replaced version-1 body never was";
@@ -976,7 +1083,7 @@ TEST_F(ClientNetworkTest, ScriptAddedAndCalledInOneChunkAndRpcArgumentErrors) {
     LuaScripts(scripts, 1,
                {{path, "local S = {}\nfunction S:ping(x) hits = (hits or 0) + (x or 1) end\nreturn S\n"}}, false);
     Deliver(client, std::move(scripts));
-    client.ReceiveUIandSyncMessages();
+    PumpScripts(client);
     ASSERT_EQ(client.GetLuaScriptsVersion(), 1u);
     const Guid asset(std::hash<std::string>{}(path) | 1, 1), component(11, 1), object(11, 2);
     test::LogCapture log;
@@ -1512,11 +1619,25 @@ public:
             return !connected_.empty() && GetSceneStream()->GetState() == State::Connected;
         });
     }
+    // Connects the same client again (after a loss): the server sees a new client.
+    bool Reconnect() {
+        std::size_t before = 0;
+        {
+            std::lock_guard lock(mutex_);
+            before = connected_.size();
+        }
+        client_->ConnectStreams("");
+        return Pump([&] {
+            std::lock_guard lock(mutex_);
+            return connected_.size() > before && GetSceneStream()->GetState() == State::Connected;
+        });
+    }
+    // Sends to the latest connection.
     bool Send(XFile m) {
         std::uint64_t id = 0;
         {
             std::lock_guard lock(mutex_);
-            id = connected_.front();
+            id = connected_.back();
         }
         return sceneServer_->SendMsg(id, network::NetMsgType::Binary, network::kScenePriority, std::move(m));
     }
@@ -1555,6 +1676,56 @@ void AddScriptRecord(XFile& m, const Guid& component, const Guid& asset,
     link.XFileWrite(m);
     SyncPath(m, leafFirst);
     m.Save<std::uint32_t>(0);
+}
+
+// A connection lost while script files wait to be written takes them and the rest of
+// their message along; the next connection's world arrives whole, counted from its
+// first message.
+TEST_F(ClientNetworkTest, ALossWhileScriptFilesWaitLeavesNothingForTheNextConnection) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    client.SetScriptApplyBudget(0);
+    test::LogCapture log;
+    const std::vector<BundleFile> lost = NumberedScripts(60);
+    XFile m = UIMessage(0);
+    Hello(m, 1, 0, Guid(1, 2), {});
+    LuaScripts(m, 3, lost, true);
+    Kind(m, UIChunkKind::ClientPermission);
+    m.Save<std::uint16_t>(2);
+    ASSERT_TRUE(net.Send(std::move(m)));
+    ASSERT_TRUE(net.Pump([&] { return client.HasPendingScriptFiles(); }));
+    EXPECT_LT(FilesWritten(client, lost), 60);
+
+    client.Disconnect("connection lost in the test"); // what a lost connection runs
+    EXPECT_FALSE(client.HasPendingScriptFiles());
+    EXPECT_EQ(client.GetPendingScriptFileCount(), 0u);
+    EXPECT_FALSE(client.IsFullyStarted());
+    EXPECT_TRUE(log.Contains("files not written: the connection they came on ended")) << log.Text();
+    const int written = FilesWritten(client, lost);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(FilesWritten(client, lost), written) << "no file of the ended connection is written after it";
+    EXPECT_EQ(client.GetPermission(), ClientPermission::View) << "the held rest of the message never ran";
+
+    ASSERT_TRUE(net.Reconnect());
+    const std::vector<BundleFile> fresh = {{"Scripts/next.lua", "return { next = true }\n"},
+                                           {"Scripts/Sub/two.lua", "return 2\n"}};
+    XFile again = UIMessage(0);
+    Hello(again, 2, 0, Guid(1, 2), {});
+    LuaScripts(again, 4, fresh, true);
+    Kind(again, UIChunkKind::ClientPermission);
+    again.Save<std::uint16_t>(1);
+    log.Clear();
+    ASSERT_TRUE(net.Send(std::move(again)));
+    ASSERT_TRUE(net.Pump([&] { return client.IsFullyStarted(); }));
+    EXPECT_FALSE(client.HasPendingScriptFiles());
+    EXPECT_EQ(FilesWritten(client, fresh), 2);
+    EXPECT_EQ(client.GetPermission(), ClientPermission::Edit);
+    EXPECT_EQ(client.GetExpectedMsgId(), 1u);
+    EXPECT_EQ(client.GetLuaScriptsVersion(), 4u);
+    EXPECT_TRUE(log.Contains("UI - LuaScripts: 2 files (")) << log.Text();
+    EXPECT_FALSE(log.Contains("desynchronized")) << log.Text();
 }
 
 // A component id the scene already holds is only warned about: the record neither moves
