@@ -100,7 +100,7 @@ public:
     bool IsFeatureSupported(std::int32_t feature) const override {
         return feature == std::int32_t(VRFeature::EyeTracking) && eyeTracker_;
     }
-    const VRTrackedPose& GetEyeGazePose() const override { return gaze_; }
+    const VRTrackedPose& GetEyeGazePose() const override { return eyeTracker_ ? gaze_ : VR::DefaultPose(); }
     // Whether the device has an eye tracker, and the gaze it reports (its valid flag
     // included).
     void SetEyeTracker(bool present, const VRTrackedPose& gaze = {}) {

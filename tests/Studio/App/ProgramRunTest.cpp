@@ -305,7 +305,7 @@ TEST_P(BadConfigTest, DamagedFileGivesDefaultsAWarningAndIsReplaced) {
     const fs::path file = UserDataFolder(home.Path()) / ConfigName();
     WriteFileBytes(file, c.bytes);
     const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
-    ASSERT_EQ(run.exitCode, 0) << c.what;
+    ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << ProblemRecords(run.log);
     const int warning = FindRecordStartingWith(run.log, c.warningStart);
     ASSERT_GE(warning, 0) << c.what;
     EXPECT_EQ(run.log[warning].level, "warning");
