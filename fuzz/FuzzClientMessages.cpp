@@ -50,6 +50,11 @@ studio::Client& TheClient() {
         c->Init(false);
         // The server's MCP answers reach a sink that takes them.
         c->SetMcpReplies(std::make_shared<network::McpReplySink>());
+        // The receive pass, which writes a script chunk's files over several frames,
+        // is not driven here: each chunk's files are written within its own input, so
+        // the chunks after it are read in the same input, as the pass reads them once
+        // the files are written.
+        c->SetScriptApplyBudget(1e9);
         return c;
     }();
     return *client;
