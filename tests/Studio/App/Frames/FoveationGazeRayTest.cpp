@@ -5,6 +5,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
+#include "NullRendererContext.h"
 #include "Studio/App/VRFrames.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/VArezedObject.h"
@@ -20,23 +21,7 @@ namespace {
 
 using studio::TestVRDevice;
 using studio::VRTrackedPose;
-
-struct NullContext {
-    NullContext() {
-        render::RendererSettings s;
-        s.type = render::BackendType::Null;
-        renderer = render::Renderer::Create(s);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-    }
-    ~NullContext() {
-        ctx.SetRenderTarget(nullptr);
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-    }
-    std::unique_ptr<render::Renderer> renderer;
-    render::RendererContext ctx;
-};
+using test::NullContext;
 
 void Foveate(float source) {
     YQLog::Get().SetValue("DevRend/Fove/Predef", 1.0f);

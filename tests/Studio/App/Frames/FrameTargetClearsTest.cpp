@@ -5,6 +5,7 @@
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
+#include "NullRendererContext.h"
 #include "Studio/App/FrameTargetClears.h"
 #include "Studio/Render/ChannelRendering.h"
 
@@ -16,23 +17,6 @@
 
 namespace yq::test {
 namespace {
-
-struct NullContext {
-    NullContext() {
-        render::RendererSettings s;
-        s.type = render::BackendType::Null;
-        renderer = render::Renderer::Create(s);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-    }
-    ~NullContext() {
-        ctx.SetRenderTarget(nullptr);
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-    }
-    std::unique_ptr<render::Renderer> renderer;
-    render::RendererContext ctx;
-};
 
 float DepthOf(const render::ClearValue& v) {
     float d = 0;

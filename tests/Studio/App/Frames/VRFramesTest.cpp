@@ -8,6 +8,7 @@
 #include "Render/RenderEnums.h"
 #include "Render/RenderTargetView.h"
 #include "Render/Renderer.h"
+#include "NullRendererContext.h"
 #include "Studio/App/VRFrames.h"
 #include "TestSupport.h"
 
@@ -55,23 +56,6 @@ TEST(VRFramesTest, UpdateStatusDecidesFramesAndViews) {
         EXPECT_EQ(gate.viewCount, c.expected.viewCount) << what;
     }
 }
-
-struct NullContext {
-    NullContext() {
-        render::RendererSettings s;
-        s.type = render::BackendType::Null;
-        renderer = render::Renderer::Create(s);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-    }
-    ~NullContext() {
-        ctx.SetRenderTarget(nullptr);
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-    }
-    std::unique_ptr<render::Renderer> renderer;
-    render::RendererContext ctx;
-};
 
 TEST(VRFramesTest, ViewsDrawIntoTheirEyeTargets) {
     NullContext null;
