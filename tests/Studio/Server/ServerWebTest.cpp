@@ -74,6 +74,19 @@ protected:
         lua_settop(L_, top);
         return error;
     }
+    // The Asset type and its Lua class, for scripts handed an asset.
+    void RegisterAssetBinding() {
+        const std::uint16_t assetType = 119; // Asset
+        try {
+            YQTypeCheckRegistered(assetType);
+        } catch (const std::exception&) {
+            YQTypeInfo& t = YQTypeRegType(assetType);
+            t.id = assetType;
+            t.name = YQTypeGetName(assetType);
+            YQTypeBuildNameMaps();
+        }
+        Asset::LuaReg(L_);
+    }
     // Frames until the script's `count` reaches n (bounded).
     void FramesUntil(int n) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -219,16 +232,7 @@ TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
 // A copy staged for a shareable URL belongs to the user's own data folder, never to
 // the tessary (whose files go to every client and into its backups).
 TEST_F(ServerWebTest, StagedUrlCopiesStayOutsideTheTessary) {
-    const std::uint16_t assetType = 119; // Asset
-    try {
-        YQTypeCheckRegistered(assetType);
-    } catch (const std::exception&) {
-        YQTypeInfo& t = YQTypeRegType(assetType);
-        t.id = assetType;
-        t.name = YQTypeGetName(assetType);
-        YQTypeBuildNameMaps();
-    }
-    Asset::LuaReg(L_);
+    RegisterAssetBinding();
     for (const char* file : {"my photo!.JPG", "!!!.$$"}) {
         SCOPED_TRACE(file);
         std::ofstream(dir_.Path().JoinUTF8(file).Native()) << "bytes of " << file;
@@ -265,16 +269,7 @@ TEST_F(ServerWebTest, StagedUrlCopiesStayOutsideTheTessary) {
 // bound first removes the oldest copies kept (a copy left by an earlier run included),
 // and a file larger than the byte bound is refused without touching what is kept.
 TEST_F(ServerWebTest, StagedUrlCopiesStayWithinTheStagingBounds) {
-    const std::uint16_t assetType = 119; // Asset
-    try {
-        YQTypeCheckRegistered(assetType);
-    } catch (const std::exception&) {
-        YQTypeInfo& t = YQTypeRegType(assetType);
-        t.id = assetType;
-        t.name = YQTypeGetName(assetType);
-        YQTypeBuildNameMaps();
-    }
-    Asset::LuaReg(L_);
+    RegisterAssetBinding();
     // A copy an earlier run left behind, staged long ago.
     const std::filesystem::path staging = userData_.Path().JoinUTF8("!UrlUpload").Native();
     std::filesystem::create_directories(staging);
