@@ -303,7 +303,9 @@ void Client::PreUpdate() {
         }
     }
 
-    if (mLuaReloadRequested) {
+    // A reload asked for while a received script chunk's files are still being
+    // written waits for the last of them: the chunk's own close reloads or asks again.
+    if (mLuaReloadRequested && !HasPendingScriptFiles()) {
         ReloadClientLua();
         if (mFullyStarted)
             mSceneResyncRequested = true;

@@ -819,6 +819,7 @@ TEST_F(ClientNetworkTest, ScriptFilesAreWrittenOverPassesAndWhatFollowsThemWaits
     EXPECT_TRUE(client.HasPendingScriptFiles());
     EXPECT_EQ(client.GetPendingScriptFileCount(), static_cast<std::size_t>(60 - onDisk));
     int passes = 1;
+    std::uint64_t generationWhileWriting = 0;
     while (client.HasPendingScriptFiles() && passes < 100000) {
         // Nothing after the scripts has run yet: the Hello's View permission stands,
         // neither UI file is there, and neither message is counted.
@@ -829,6 +830,15 @@ TEST_F(ClientNetworkTest, ScriptFilesAreWrittenOverPassesAndWhatFollowsThemWaits
         EXPECT_EQ(client.GetSceneMsgsInQueue(), 1u) << "the second message waits in the store";
         EXPECT_FALSE(client.IsFullyStarted());
         EXPECT_EQ(startedTexts, 0);
+        if (passes == 1) {
+            // A reload asked for meanwhile (a watcher, a key) waits for the chunk: a
+            // state opened now would load the scripts half written.
+            client.RequestLuaReload();
+            generationWhileWriting = client.GetLuaGeneration();
+            client.PreUpdate();
+            EXPECT_EQ(client.GetLuaGeneration(), generationWhileWriting) << "no reload while the chunk's files are written";
+            EXPECT_TRUE(client.IsLuaReloadRequested());
+        }
         client.ReceiveUIandSyncMessages();
         const int now = FilesWritten(client, files);
         EXPECT_GT(now, onDisk) << "every pass writes a file at least";
@@ -851,6 +861,7 @@ TEST_F(ClientNetworkTest, ScriptFilesAreWrittenOverPassesAndWhatFollowsThemWaits
     EXPECT_TRUE(client.IsFullyStarted());
     EXPECT_EQ(startedTexts, 1);
     EXPECT_EQ(client.GetLuaScriptsVersion(), 3u);
+    EXPECT_GT(client.GetLuaGeneration(), generationWhileWriting) << "the chunk's close reloaded the scripts";
     client.ReceiveUIandSyncMessages();
     EXPECT_EQ(startedTexts, 1) << "a pass with nothing to do starts nothing again";
     client.Deinit();
