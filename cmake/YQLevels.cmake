@@ -25,7 +25,7 @@ set(YQ_LEVELS
   "game_volume   6"
   "Scene         6"
   "StudioRender  7"
-  "StudioKorvane 7"
+  "StudioKorvane 8"
   "StudioClient  8"
   "StudioServer  9"
   "StudioApp     10"
