@@ -166,7 +166,7 @@ TEST(VRFramesTest, ClientRunsWithTheTestDevice) {
         TempDir dir;
         const ProgramRun run =
             RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1", "--render-update-worker", c.option});
-        ASSERT_EQ(run.exitCode, 0) << c.option;
+        ASSERT_EQ(run.exitCode, 0) << c.option << "\n" << ProblemRecords(run.log);
         EXPECT_EQ(CountRecords(run.log, c.installed), 1) << c.option;
         const VRCounts counts = RemovalCounts(run.log);
         ASSERT_TRUE(counts.found) << c.option;
@@ -208,7 +208,7 @@ TEST(VRFramesTest, ADeviceNamedOnTheCommandLineIsOfferedTheWindowAndItsViewMode)
         SCOPED_TRACE(c.option);
         TempDir dir;
         const ProgramRun run = RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1", c.option});
-        ASSERT_EQ(run.exitCode, 0);
+        ASSERT_EQ(run.exitCode, 0) << ProblemRecords(run.log);
         if (!c.multiView) {
             EXPECT_EQ(CountRecords(run.log, "NoSuchHeadset is not a registered VR type"), 1);
             EXPECT_FALSE(AnyRecordContains(run.log, "Multi view rendering enabled"));
