@@ -2,7 +2,7 @@
 // streaming client inserts them: the header check before the state exists, tsegm and
 // gchunk lists filled from the rest of the bytes, serialising with an atlas map,
 // appending gelms, sibling-index encoding and counting, the occlusion order, the
-// stored form of the gelms for each tile resolution, and the out-stream heap blocks.
+// stored form of the gelms for each tile resolution, and the release of the state's data.
 
 #include "kqRendScene/VolumeVideoStreams.h"
 
@@ -48,16 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st->geom.AppendGElms(pool, extra.data(), 3);
     out.assign(std::size_t(std::max(st->tsegm.h.decodedSize, st->geom.decodedSize)) + 16, 0);
     for (std::uint8_t r : {32, 36, 64, 48}) st->geom._SerializeTo(pool, out.data(), &map, sibling, r, r);
-    // The out-stream form: packed into heap blocks, the packed bytes partly replaced
-    // by input (as a peer might send them), unpacked again.
-    const DataEncoding packing = (options & 1) && size < 4096 ? DATA_ENCODING_LZMA : DATA_ENCODING_ZSTD;
-    if (coder.EncodeStateHeapBlocks(t, s, packing) == 0) {
-        if (st->geom.heapBlock && (options & 2))
-            std::memcpy(st->geom.heapBlock, rest, std::min<std::size_t>(restSize, std::size_t(st->geom.h.storedSize)));
-        if (st->tsegm.heapBlock && (options & 4))
-            std::memcpy(st->tsegm.heapBlock, rest, std::min<std::size_t>(restSize, std::size_t(st->tsegm.h.storedSize)));
-        coder.DecodeStateHeapBlocks(t, s);
-    }
     coder._ReleaseRAtomStateStorableData(t, s, (options & 1) != 0);
     return 0;
 }

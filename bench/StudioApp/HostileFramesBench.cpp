@@ -3,8 +3,9 @@
 // tessary's Welcome.lua in a standalone server, and in a standalone client where the
 // program has both halves, for a fixed time; in the same iteration, in turn, the same
 // program runs a script that spends its whole frame budget every frame. The counters
-// are the longest frame of each (from the program's closing statistics line, the first
-// frame left out) and their difference, "over_reference_ms"; the goal is that a
+// are the longest frame of each once its world runs (from the program's closing
+// statistics line: a client's from the frame that finished its start, a server's from
+// its second frame) and their difference, "over_reference_ms"; the goal is that a
 // construct holds no frame more than 50 ms beyond the budget's own work. The program
 // test shows the frames go on and the stops are logged; how long a frame takes is
 // this benchmark's, run from a Release tree (scripts/bench.sh).
@@ -65,9 +66,11 @@ double LongestFrameWith(const std::string& script, bool client, int port) {
     const std::string side = client ? "client" : "server";
     const std::string shown = "Hostile " + side + " frames: " + std::to_string(kFramesShown);
     // The log of the side under test (a client's local server logs the server's side).
+    // A client's world loads (the voxel scene, the scripts from its server) in frames
+    // of its own before the script runs: its figure is the frames' after that.
     for (const yq::bench::ProgramLog& log : run.logs)
-        if (log.text.find(shown) != std::string::npos && log.frames > 2 && log.longestFrameMs > 0.0)
-            return log.longestFrameMs;
+        if (log.text.find(shown) != std::string::npos && log.frames > 2 && log.longestRunningFrameMs > 0.0)
+            return log.longestRunningFrameMs;
     return -1.0;
 }
 

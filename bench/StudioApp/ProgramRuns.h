@@ -22,7 +22,8 @@ extern char** environ;
 namespace yq::bench {
 
 // One log file of a run and the figures of its closing statistics line ("Ran N frames
-// in S s of application time; longest frame L ms"; frames 0 when it has none). A run
+// in S s of application time; longest frame L ms; longest after start-up M ms"; frames 0
+// when it has none). A run
 // of the client starts its server as a process of its own, which logs to a file of
 // its own in the server's persist folder, as a standalone server does.
 struct ProgramLog {
@@ -31,6 +32,8 @@ struct ProgramLog {
     unsigned long long frames = 0;
     double seconds = 0.0;
     double longestFrameMs = 0.0;
+    // The longest frame once the world runs (a client's from its finished start on).
+    double longestRunningFrameMs = 0.0;
 };
 
 // A run that ran to its end, with its log files; `ran` false when the program is
@@ -103,6 +106,11 @@ inline ProgramRunResult RunProgramInFreshHome(const std::vector<std::string>& op
                     if (longest == std::string::npos ||
                         std::sscanf(line.c_str() + longest, "; longest frame %lf ms", &log.longestFrameMs) != 1)
                         log.longestFrameMs = 0.0;
+                    const std::size_t running = line.find("; longest after start-up ", at);
+                    if (running == std::string::npos ||
+                        std::sscanf(line.c_str() + running, "; longest after start-up %lf ms",
+                                    &log.longestRunningFrameMs) != 1)
+                        log.longestRunningFrameMs = 0.0;
                 }
                 result.logs.push_back(std::move(log));
             }

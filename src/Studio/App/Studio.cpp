@@ -1634,8 +1634,13 @@ void Studio::FrameStart() {
     FrameClockOps::BeginFrame(clock, GetAppTime());
     // The real delta is the frame before this one: from the third frame on, one after
     // the first. (The clock is the process's; this run's own count decides.)
-    if (frameCount >= 2)
+    if (frameCount >= 2) {
         longestFrame = std::max(longestFrame, clock.realDeltaTime);
+        // The delta is the frame before this one: the frame in which the client's start
+        // finished counts (it loads the scripts and runs their starts).
+        if (client == nullptr || client->IsFullyStarted())
+            longestRunningFrame = std::max(longestRunningFrame, clock.realDeltaTime);
+    }
     if (renderContext) {
         renderContext->frameIndex = std::uint64_t(clock.appFrame);
         renderContext->frameTime = clock.appTime;
@@ -2269,8 +2274,9 @@ void Studio::Deinit() {
     if (!startFailed.load())
         WarnUnreadOptions();
     if (frameCount > 0)
-        YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time; longest frame {:.1f} ms", frameCount,
-                    GetFrameClock().appTime, longestFrame * 1000.0);
+        YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time; longest frame {:.1f} ms; longest after "
+                    "start-up {:.1f} ms",
+                    frameCount, GetFrameClock().appTime, longestFrame * 1000.0, longestRunningFrame * 1000.0);
     const std::string reason = context_.GetExitReason();
     YQ_LOG_INFO("Closing Korvane Studio, reason: {}",
                 reason.empty() && !context_.IsExitRequested()

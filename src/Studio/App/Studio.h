@@ -402,6 +402,11 @@ public:
     // The longest frame of the loop (seconds from one frame's start to the next's), the
     // first frame left out: it holds the start-up. The closing statistics line gives it.
     double longestFrame = 0.0;
+    // The same over the frames of the running world: a client's from the frame that
+    // finished its start (its scripts received and loaded) on, so that the world's
+    // loading frames do not stand for what its scripts do; a server's as above. Zero
+    // while a client has not started.
+    double longestRunningFrame = 0.0;
 
     // ---- frame loop ---------------------------------------------------------------
     void FrameStart();

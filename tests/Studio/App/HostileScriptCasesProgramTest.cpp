@@ -76,6 +76,16 @@ TEST_P(HostileScriptCases, FramesGoOnAndSigtermEndsTheProgram) {
     const ProgramRun run = p.Wait(120.0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     EXPECT_EQ(run.exitCode, 0);
+    // The closing line's frames after start-up are the script's frames: some of the
+    // run's (a client's loading frames left out), all of a server's.
+    const std::string closing = p.Output();
+    const double longest = ClosingLineMs(closing, "; longest frame ");
+    const double running = ClosingLineMs(closing, "; longest after start-up ");
+    EXPECT_GT(running, 0.0) << "the script's frames ran after the start-up";
+    EXPECT_LE(running, longest);
+    if (!client) {
+        EXPECT_EQ(running, longest) << "a server's start-up ends with its first frame";
+    }
     std::printf("[ figures  ] %s (%s): 60 frames in %.2f s from the script's start, ended %.2f s after SIGTERM\n",
                 c.name, side, framesSeconds, seconds);
 }

@@ -29,19 +29,6 @@ double MeasuredRate(const ProgramRun& run) {
     return double(frames - 1) / (seconds - 0.01);
 }
 
-// The closing line's longest frame (ms), -1 when missing.
-double LongestFrameMs(const ProgramRun& run) {
-    const int at = FindRecordStartingWith(run.log, "Ran ");
-    if (at < 0)
-        return -1.0;
-    const std::string& line = run.log[at].message;
-    const std::size_t longest = line.find("; longest frame ");
-    double ms = -1.0;
-    if (longest == std::string::npos || std::sscanf(line.c_str() + longest, "; longest frame %lf ms", &ms) != 1)
-        return -1.0;
-    return ms;
-}
-
 // Only what holds on any machine is checked here: a cap or a display rate is never
 // exceeded, and pacing sleeps rather than spins (the run's processor time stays well
 // under its wall time). How close a run gets to its cap depends on the machine's
@@ -73,9 +60,14 @@ protected:
         double seconds = 0.0;
         const int at = FindRecordStartingWith(run.log, "Ran ");
         if (at >= 0 && std::sscanf(run.log[at].message.c_str(), "Ran %llu frames in %lf s", &frames, &seconds) == 2) {
-            const double longest = LongestFrameMs(run);
+            const double longest = ClosingLineMs(run.log, "; longest frame ");
             EXPECT_GT(longest, 0.0) << run.log[at].message;
             EXPECT_LE(longest, (seconds - 0.01) * 1000.0 + 1.1) << run.log[at].message;
+            // The frames after start-up are some of those frames (none, 0, for a client
+            // that has not started yet).
+            const double running = ClosingLineMs(run.log, "; longest after start-up ");
+            EXPECT_GE(running, 0.0) << run.log[at].message;
+            EXPECT_LE(running, longest) << run.log[at].message;
         }
         r.cpuSeconds = process.CpuSeconds();
         if (process.WallSeconds() > 0.0)

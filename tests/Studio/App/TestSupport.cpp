@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -185,6 +186,30 @@ int FindRecordStartingWith(const std::vector<LogRecord>& log, const std::string&
         if (log[i].message.rfind(prefix, 0) == 0)
             return i;
     return -1;
+}
+
+double ClosingLineMs(const std::string& output, const std::string& label) {
+    const std::size_t at = output.rfind("] Ran ");
+    if (at == std::string::npos)
+        return -1.0;
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    const std::size_t figure = line.find(label);
+    double ms = -1.0;
+    if (figure == std::string::npos || std::sscanf(line.c_str() + figure + label.size(), "%lf ms", &ms) != 1)
+        return -1.0;
+    return ms;
+}
+
+double ClosingLineMs(const std::vector<LogRecord>& log, const std::string& label) {
+    const int at = FindRecordStartingWith(log, "Ran ");
+    if (at < 0)
+        return -1.0;
+    const std::string& line = log[static_cast<std::size_t>(at)].message;
+    const std::size_t figure = line.find(label);
+    double ms = -1.0;
+    if (figure == std::string::npos || std::sscanf(line.c_str() + figure + label.size(), "%lf ms", &ms) != 1)
+        return -1.0;
+    return ms;
 }
 
 int CountRecords(const std::vector<LogRecord>& log, const std::string& text) {

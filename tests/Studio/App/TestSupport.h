@@ -53,6 +53,13 @@ std::vector<LogRecord> ParseLogFile(const std::filesystem::path& file);
 int FindRecord(const std::vector<LogRecord>& log, const std::string& text, int from = 0);
 // Index of the first record at or after `from` whose message starts with `prefix`.
 int FindRecordStartingWith(const std::vector<LogRecord>& log, const std::string& prefix, int from = 0);
+// A figure of the program's closing statistics line ("Ran N frames in S s of
+// application time; longest frame L ms; longest after start-up M ms") in ms: the
+// figure after `label` ("; longest frame " or "; longest after start-up "), -1 when
+// the line or the figure is missing.
+double ClosingLineMs(const std::vector<LogRecord>& log, const std::string& label);
+// The same from a run's standard output (with "--force-stdout-logsink").
+double ClosingLineMs(const std::string& output, const std::string& label);
 int CountRecords(const std::vector<LogRecord>& log, const std::string& text);
 // The records of every log file in `folder`, file after file; none without the folder.
 std::vector<LogRecord> AllRecordsIn(const std::filesystem::path& folder);
