@@ -2,6 +2,8 @@
 // priority records current against sorting the same (node, priority) pairs, scan and
 // load frame time by graph size, and the per-frame cost of a hidden entity.
 
+#include "Database/LayerManager.h"
+#include "kqRendScene/kqRendYQVV/VoxelCollection.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <benchmark/benchmark.h>
@@ -26,23 +28,33 @@ struct IdleConsumer final : VRAMMultiDataConsumer {
     int DrawAccumulatedGChunks() override { return 0; }
 };
 
+// A collection with one layer in memory: the scan reads a database source only through a
+// collection whose current layer is set (the graph's nodes load nothing here).
+struct OneLayerCollection final : VoxelCollection {
+    std::unique_ptr<yq::database::LayerManager> layers = yq::database::LayerManager::CreateInMemory(13);
+    const yq::database::ILayer* layer = layers ? layers->GetLayer(std::int32_t(layers->AddLayer())) : nullptr;
+    std::int32_t LayerEntryCount() const noexcept override { return 1; }
+    const yq::database::ILayer* CurrentLayer() const noexcept override { return layer; }
+};
+
 // One database entity of 2^20 DC a side under roots of SDP 17, cameras at its centre;
 // the detail bias is raised until the graph holds at least `target` nodes.
 struct World {
+    // Outlives the renderer, which holds it as its source's collection.
+    OneLayerCollection collection;
     RendVars rv;
     _YQVVRenderer r;
     std::int32_t entity = -1;
-    int dummyCollection = 0;
     std::int64_t frame = -1;
 
     World(std::int64_t target, int cameras) {
         r.Init(&rv, nullptr);
         const std::int32_t src = r.CreateSource();
         const std::int32_t range[2] = {-5, 3};
-        r.SetSource(src, 0, reinterpret_cast<VoxelCollection*>(&dummyCollection), range, false, AABBi::Empty());
+        r.SetSource(src, 0, &collection, range, false, AABBi::Empty());
         entity = r.CreateEntity(src, 17);
         _Entity* e = r.GetEntity(entity);
-        e->contentBox = AABBi::Make(0, 0, 0, 1 << 20, 1 << 20, 1 << 20);
+        e->SetAabb(AABBi::Make(0, 0, 0, 1 << 20, 1 << 20, 1 << 20));
         e->nodeSdpRange[0] = 8;
         e->nodeSdpRange[1] = 16;
         for (int c = 0; c < cameras; ++c) {
