@@ -45,6 +45,21 @@ namespace yq::studio {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs a client's connection and receive steps until `done` holds (the stream threads
+// deliver in between). The pause between passes only yields to those threads; the
+// bound is a safety net for a hang (minutes, far past any loaded machine), not a
+// deadline. Without a client it only waits for `done`.
+bool PumpClientUntil(Client* client, const std::function<bool()>& done) {
+    for (int i = 0; i < 60000 && !done(); ++i) {
+        if (client) {
+            client->ProcessConnectionEvents();
+            client->ReceiveUIandSyncMessages();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
 using namespace client_test;
 using State = network::ClientStream::ClientState;
 
@@ -1456,17 +1471,7 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
     Client client;
     client.Init(false);
     client.ConnectStreams("");
-    // Runs the client's receive steps until the awaited state comes; the pause between
-    // passes only yields to the stream threads, and the bound is a safety net for a hang
-    // (minutes, far past any loaded machine), not a deadline.
-    auto pump = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 60000 && !done(); ++i) {
-            client.ProcessConnectionEvents();
-            client.ReceiveUIandSyncMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
+    auto pump = [&](const std::function<bool()>& done) { return PumpClientUntil(&client, done); };
     ASSERT_TRUE(pump([&] {
         std::lock_guard lock(mutex);
         return !connected.empty() && GetSceneStream()->GetState() == State::Connected;
@@ -1653,16 +1658,7 @@ public:
         return sceneServer_->SendMsg(id, network::NetMsgType::Binary, network::kScenePriority, std::move(m));
     }
     // Runs the frame's connection and receive steps until the condition holds.
-    bool Pump(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            if (client_) {
-                client_->ProcessConnectionEvents();
-                client_->ReceiveUIandSyncMessages();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
+    bool Pump(const std::function<bool()>& done) { return PumpClientUntil(client_.get(), done); }
     // Waits until the client has taken out every message up to the given id.
     bool PumpUntilTaken(std::uint32_t count) {
         return Pump([&] { return client_->GetExpectedMsgId() >= count && client_->GetSceneMsgsInQueue() == 0; });
