@@ -36,22 +36,38 @@ namespace {
 
 using namespace audiotest;
 
+// What stb_vorbis's whole-file decode gives for a file: every channel interleaved, as
+// its 16-bit conversion makes them; no frames when it refuses the file.
+struct ReferenceDecode {
+    int channels = 0;
+    int rate = 0;
+    std::vector<std::int16_t> interleaved;
+    std::size_t Frames() const { return channels > 0 ? interleaved.size() / std::size_t(channels) : 0; }
+};
+
+ReferenceDecode DecodeWithReference(const std::string& bytes) {
+    ReferenceDecode r;
+    short* samples = nullptr;
+    const int frames = refstb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                   static_cast<int>(bytes.size()), &r.channels, &r.rate, &samples);
+    if (frames > 0 && r.channels > 0 && samples != nullptr)
+        r.interleaved.assign(samples, samples + static_cast<std::size_t>(frames) * std::size_t(r.channels));
+    std::free(samples);
+    return r;
+}
+
 // An effect holds, sample for sample, the first channel of what stb_vorbis's
 // whole-file decode gives (its 16-bit conversion: the float sample times 32768,
 // rounded, kept within -32768 to 32767).
 TEST(AudioDecodeReference, VorbisEffectsHoldTheSamplesStbVorbisDecodes) {
     for (const char* file : {"tone440.ogg", "stereo.ogg", "music.ogg"}) {
         const std::string bytes = ReadFile(DataPath(file));
-        int channels = 0, rate = 0;
-        short* reference = nullptr;
-        const int frames = refstb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                       static_cast<int>(bytes.size()), &channels, &rate, &reference);
-        ASSERT_GT(frames, 0) << file;
-        ASSERT_GT(channels, 0) << file;
-        std::vector<std::int16_t> expected(static_cast<std::size_t>(frames));
+        const ReferenceDecode reference = DecodeWithReference(bytes);
+        ASSERT_GT(reference.Frames(), 0u) << file;
+        const int rate = reference.rate;
+        std::vector<std::int16_t> expected(reference.Frames());
         for (std::size_t i = 0; i < expected.size(); ++i)
-            expected[i] = reference[i * static_cast<std::size_t>(channels)];
-        std::free(reference);
+            expected[i] = reference.interleaved[i * static_cast<std::size_t>(reference.channels)];
 
         DecodedSound sound;
         ASSERT_TRUE(DecodeAudioBytes(bytes, file, sound, nullptr)) << file;
@@ -72,14 +88,10 @@ TEST(AudioDecodeReference, VorbisEffectsHoldTheSamplesStbVorbisDecodes) {
 TEST(AudioDecodeReference, VorbisMusicBuffersHoldTheSamplesStbVorbisDecodes) {
     for (const char* file : {"tone440.ogg", "stereo.ogg", "music.ogg"}) {
         const std::string bytes = ReadFile(DataPath(file));
-        int channels = 0, rate = 0;
-        short* reference = nullptr;
-        const int frames = refstb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                       static_cast<int>(bytes.size()), &channels, &rate, &reference);
-        ASSERT_GT(frames, 0) << file;
-        const std::vector<std::int16_t> expected(reference,
-                                                 reference + static_cast<std::size_t>(frames) * channels);
-        std::free(reference);
+        const ReferenceDecode reference = DecodeWithReference(bytes);
+        ASSERT_GT(reference.Frames(), 0u) << file;
+        const int channels = reference.channels;
+        const std::vector<std::int16_t>& expected = reference.interleaved;
 
         AudioStream stream(bytes, file);
         ASSERT_TRUE(stream.HasDecoder()) << file;
