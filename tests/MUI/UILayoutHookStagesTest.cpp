@@ -16,14 +16,7 @@ namespace {
 TEST(UILayoutHookStages, AnIconFollowsAPercentHeightInTheSameLayout) {
     test::EnsureUITypes();
     UI ui;
-    ui.SetAtlas(test::MakeTestAtlas());
-    ui.Update(1000, 800);
-    ui.ApplyScale(1.0f);
-    std::shared_ptr<Window> w = ui.CreateWindow("w");
-    w->SetHeader(false);
-    w->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
-    w->frame.SetSize({200, 300}, UISizeType::Units, UISizeType::Units);
-    w->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+    std::shared_ptr<Window> w = test::MakeFixedLayoutWindow(ui, {200, 300});
     std::shared_ptr<Button> b = w->AddChild<Button>();
     b->frame.SetSize({100, 50}, UISizeType::Units, UISizeType::Percent);
     b->frame.SetMargin({0, 0});

@@ -41,14 +41,7 @@ TEST(UILayoutRowHeights, PercentRowsShareTheRoomTheFixedRowsLeave) {
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
         UI ui;
-        ui.SetAtlas(test::MakeTestAtlas());
-        ui.Update(1000, 800);
-        ui.ApplyScale(1.0f);
-        std::shared_ptr<Window> w = ui.CreateWindow("w");
-        w->SetHeader(false);
-        w->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
-        w->frame.SetSize({200, 300}, UISizeType::Units, UISizeType::Units);
-        w->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+        std::shared_ptr<Window> w = test::MakeFixedLayoutWindow(ui, {200, 300});
         w->GetContentFrame()->SetGap({0, c.gapY});
         std::vector<std::shared_ptr<Panel>> made;
         for (const Kid& k : c.kids) {

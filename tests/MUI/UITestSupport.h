@@ -91,6 +91,21 @@ inline std::string RunLua(lua_State* L, const std::string& code) {
     return error;
 }
 
+// Readies `ui` at scale 1 on a 1000 x 800 screen with the test atlas, and makes a window
+// without a header at (0, 0) of a fixed size in units with no padding: a layout test's
+// window, whose children's places are then plain sums.
+inline std::shared_ptr<Window> MakeFixedLayoutWindow(UI& ui, TVector2<float> size) {
+    ui.SetAtlas(MakeTestAtlas());
+    ui.Update(1000, 800);
+    ui.ApplyScale(1.0f);
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    w->SetHeader(false);
+    w->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+    w->frame.SetSize(size, UISizeType::Units, UISizeType::Units);
+    w->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+    return w;
+}
+
 // A UI with the test atlas and one window holding one label.
 struct TestUI {
     TestUI() {
