@@ -132,9 +132,9 @@ void Studio::StartVoxelStreamClient() {
         if (worldScene)
             worldScene->OnInitialServerInfoReceived();
     });
-    // The scene's construction ran the set-up without a connection: now the stream
-    // client starts (the connection's earlier states are delivered to it).
-    worldScene->InitStreamingToThisClient();
+    // The scene's construction set the streaming up without a connection: now the
+    // stream client starts (the connection's earlier states are delivered to it).
+    worldScene->StartStreamClient();
 }
 
 void Studio::StopVoxelStreamClient() {

@@ -113,6 +113,20 @@ void DrawLegacyPhysicsPrimitives(VArezedObject& ro, _KqPhysWorld& world) {
 
 std::int64_t LegacyFrame(const VArezedObject* ro) { return ro ? ro->frameIndex : -1; }
 
+void MakeLegacyWorldCube(LegacySceneWorld& world) {
+    // A tree already standing keeps its links (and the objects found through them).
+    if (world.root)
+        return;
+    const std::int32_t corner[3] = {kLegacyWorldCubeCorner, kLegacyWorldCubeCorner, kLegacyWorldCubeCorner};
+    if (world.SetWorldCube(corner, kLegacyWorldCubeEdge, kLegacyWorldMinCellLevel) != 0) {
+        auto line = LegacyLog().LockLine();
+        LegacyLog()
+            .PutColor(TLogColor::LightRed)
+            .PutText("Error: FirstScene: the legacy world's cell tree could not be made\n")
+            .PutColor(TLogColor::Grey);
+    }
+}
+
 FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
     : enableIbl_(enableIbl), lightprobeAgent_(std::make_unique<LightprobeAgent>(2)) {
     LegacyLog().PutColor(TLogColor::LightCyan).PutText("Creating FirstScene\n").PutColor(TLogColor::Grey);
@@ -124,6 +138,9 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
     }
     InitMemLeakDetector();
     volume::GetCollectionTable().EnsureDefaultHeads();
+    // Objects are inserted into, and rays and pick queries search, the legacy world's
+    // cell tree: it stands before anything can be placed in the world.
+    MakeLegacyWorldCube(*GetLegacySceneWorld());
 
     renderObject_ = std::make_unique<VArezedObject>();
     if (renderObject_) {

@@ -416,6 +416,9 @@ public:
 
     // --- voxel streaming set-up
     void InitStreamingToThisClient();
+    // Starts the voxel stream client on the connection handed over after the scene's
+    // set-up (which ran InitStreamingToThisClient without one).
+    void StartStreamClient();
     // The options InitStreamingToThisClient reads, when the client's voxel stream
     // starts: the program's check for unused options may come before that.
     static const std::vector<const char*>& StreamingStartOptions();
@@ -487,7 +490,6 @@ private:
     bool preallocTried_ = false;
     bool storageIsPbr_ = false;
     std::array<double, 4> memLeakSettings_{};
-    std::map<std::int32_t, float> entityParamB_;
     std::map<std::int32_t, AtlasBand> atlasBands_;
 };
 

@@ -7,8 +7,10 @@
 
 #include "Core/Thread/Logging.h"
 #include "Database/LayerManager.h"
+#include "game_core/LegacyObjectSetup.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TLogStream.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace yq::studio {
@@ -136,8 +139,16 @@ std::int32_t FirstScene::CreateVoxelAtlasObject(const std::string& name, const A
     world->objects[index] = object;
     object->SetOidx(index);
     object->name.Set(name.c_str());
-    for (int a = 0; a < 3; ++a)
+    double halfDiagonal = 0.0;
+    for (int a = 0; a < 3; ++a) {
         object->position[a] = static_cast<std::int32_t>((static_cast<std::int64_t>(box.min[a]) + box.max[a]) / 2);
+        const double half = (static_cast<double>(box.max[a]) - box.min[a]) * 0.5;
+        halfDiagonal += half * half;
+    }
+    // Rays and capsules find the object through the cell tree: a sphere round its box,
+    // linked like the project core's objects of that size.
+    object->radius = static_cast<std::int32_t>(std::min(std::ceil(std::sqrt(halfDiagonal)), 2147483647.0));
+    object->insertion = LegacyPhysics::LegacySizeCode(static_cast<float>(object->radius));
 
     // The element: kind, the level above which the object is one brick, its level and
     // its box starting at the segment.
@@ -159,6 +170,8 @@ std::int32_t FirstScene::CreateVoxelAtlasObject(const std::string& name, const A
 
     world->voxelSegments[index] = segment;
     world->atlasElements.push_back(LegacySceneWorld::AtlasElementEntry{index, name});
+    if (SceneCell::InsertObject(*world, world->root, object, false) < 0)
+        YQ_LOG_WARN("CreateVoxelAtlasObject: '{}' lies outside the legacy world's cells; rays do not find it", name);
     if (elementIndex)
         *elementIndex = static_cast<std::int32_t>(world->atlasElements.size() - 1);
     return index;
@@ -189,6 +202,7 @@ bool FirstScene::RemoveVoxelAtlasObject(std::int32_t objectIndex) {
         if (entry && entry->objectIndex == objectIndex)
             entry.reset();
     if (_ZdObj2_* object = world->objects.Find(objectIndex)) {
+        SceneCell::RemoveObject(world->root, object, object->position, false);
         world->objects.Remove(objectIndex);
         object->Free();
     }

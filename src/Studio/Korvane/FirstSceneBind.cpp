@@ -449,14 +449,12 @@ std::int32_t FirstScene::SetEntityParamB(std::int32_t id, float value) {
     _Entity* e = GetEntity(id);
     if (!e)
         return -1;
-    float& current = entityParamB_[id];
-    if (current == value)
+    // The entity's prediction coefficient: the clients get it in sixteenths (0 to 15)
+    // with the entity's information, which is marked for resending only when that
+    // figure changes.
+    if (e->predictionCf == value)
         return 1;
-    const auto sixteenths = [](float v) { return std::clamp(static_cast<int>(v * 16.0f), 0, 15); };
-    const bool changed = sixteenths(current) != sixteenths(value);
-    current = value;
-    if (changed)
-        e->MarkInfoChanged();
+    e->SetPredictionCf(value);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 struct RendVars;
+struct LegacySceneWorld;
 namespace YQRendVolume {
 class _YQVVRenderer;
 }
@@ -26,6 +27,14 @@ constexpr std::int32_t kAtlasCollection = 3;
     var.SetRateLimit(&var##_rateLimit_)
 
 std::int64_t LegacyFrame(const VArezedObject* ro);
+// The legacy world's cube, in units of 1/8192 m: 2^30 units (131,072 m) a side centred
+// on the origin, the largest power-of-two cube whose cells keep their sides in 32 bits;
+// cells stop at 2^13 units (1 m).
+constexpr std::int32_t kLegacyWorldCubeEdge = 1 << 30;
+constexpr std::int32_t kLegacyWorldCubeCorner = -(1 << 29);
+constexpr std::int32_t kLegacyWorldMinCellLevel = 13;
+// Makes the legacy world's cell tree over that cube unless the world has one.
+void MakeLegacyWorldCube(LegacySceneWorld& world);
 // Copies the start-up's PBR and grouping modes into the renderer; a mode not given (-1)
 // stays unset there, for a server's information to fill.
 void ApplyVoxelRenderModes(RendVars& vars, YQRendVolume::_YQVVRenderer& renderer);

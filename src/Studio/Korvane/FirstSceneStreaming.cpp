@@ -109,23 +109,13 @@ void FirstScene::InitStreamingToThisClient() {
     // viewpoint back as this client's, and the server would pick this client's levels
     // of detail from there (adoptReceivedCamera is among the start values).
     stream.ResetStartState();
-    if (IsVoxelStreamClientRunning()) {
-        auto line = LegacyLog().LockLine();
-        LegacyLog().PutText("Client seems to be running already - skipping..\n");
-    } else {
-        {
-            auto line = LegacyLog().LockLine();
-            LegacyLog().PutText("Client will be started now..\n");
-        }
-        // Before the stream connects: the first message already comes through the link.
-        const std::int64_t downlink = KbitsOption(cl, "simulate-downlink-kbits-per-sec");
-        stream.simulatedDownlinkRate.store(downlink * 125);
-        if (downlink > 0)
-            SendRateLine("simulate-downlink-kbits-per-sec", downlink, downlink * 125);
-        if (voxelStreamConnection)
-            stream.CreateClient(voxelStreamConnection, loadingResultsDispatcher);
+    // A scene made before its connection (the program's way: the shell hands the
+    // connection over after the construction) starts the stream client when the
+    // connection comes, without setting the streaming up a second time.
+    if (voxelStreamConnection || IsVoxelStreamClientRunning())
+        StartStreamClient();
+    else
         stream.AttachSceneStream(sceneStreamConnection);
-    }
     // The options shape this process's own relation to the server; a server's client
     // records start from the untouched template.
     InitStreamingThrottlingParamsByCommandLine(stream.flowControl.own.config);
@@ -136,6 +126,27 @@ void FirstScene::InitStreamingToThisClient() {
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
     NoteStreamingInitialised("FirstScene::InitStreamingToThisClient: ");
+}
+
+void FirstScene::StartStreamClient() {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    if (IsVoxelStreamClientRunning()) {
+        auto line = LegacyLog().LockLine();
+        LegacyLog().PutText("Client seems to be running already - skipping..\n");
+        return;
+    }
+    {
+        auto line = LegacyLog().LockLine();
+        LegacyLog().PutText("Client will be started now..\n");
+    }
+    // Before the stream connects: the first message already comes through the link.
+    const std::int64_t downlink = KbitsOption(CommandLine::ProcessWide(), "simulate-downlink-kbits-per-sec");
+    stream.simulatedDownlinkRate.store(downlink * 125);
+    if (downlink > 0)
+        SendRateLine("simulate-downlink-kbits-per-sec", downlink, downlink * 125);
+    if (voxelStreamConnection)
+        stream.CreateClient(voxelStreamConnection, loadingResultsDispatcher);
+    stream.AttachSceneStream(sceneStreamConnection);
 }
 
 void FirstScene::NoteStreamingInitialised(const char* label) {

@@ -918,7 +918,20 @@ void VArezedObject::SetOutputSize(std::int32_t width, std::int32_t height, float
     renderScale[1] = scaleY;
 }
 
+ScopeTimeGuardRateLimit& VArezedObject::RenderReportRateLimit() {
+    static ScopeTimeGuardRateLimit limit;
+    return limit;
+}
+
+ScopeTimeGuardRateLimit& VArezedObject::RenderPassReportRateLimit() {
+    static ScopeTimeGuardRateLimit limit;
+    return limit;
+}
+
 bool VArezedObject::RenderPass(std::int32_t passIndex) {
+    ScopeTimeGuard guard(0.05, "RenderPass", true, 5.0, LegacyFrame(this), 1.0);
+    guard.SetSource(__FILE__, __LINE__, __func__);
+    guard.SetRateLimit(&RenderPassReportRateLimit());
     render::PreRender* ctx = GetContext();
     if (ctx)
         ctx->drawContext = render::DrawPassContext{inShadowPass ? 2 : 1, passIndex, true};
@@ -1071,6 +1084,9 @@ bool VArezedObject::RenderShadowPasses(render::PreRender& ctx) {
 }
 
 bool VArezedObject::Render() {
+    ScopeTimeGuard guard(0.1, "Render", true, 5.0, LegacyFrame(this), 1.0);
+    guard.SetSource(__FILE__, __LINE__, __func__);
+    guard.SetRateLimit(&RenderReportRateLimit());
     render::PreRender* ctx = GetContext();
     // The shell hides the scene (a finished fade to the screen colour): no render work.
     if (ctx && ctx->renderSkipFlag)

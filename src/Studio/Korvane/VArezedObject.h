@@ -16,6 +16,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 
 #include "Core/CoreEnums.h"
+#include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Guid.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
@@ -548,6 +549,10 @@ public:
     // (world units), and places its focus by the renderer's focus settings.
     void LoadRenderContext(std::int32_t reach);
     bool RenderPass(std::int32_t passIndex);
+    // The rate limits of the slow-run reports of Render and RenderPass, shared by every
+    // render object of the process.
+    static ScopeTimeGuardRateLimit& RenderReportRateLimit();
+    static ScopeTimeGuardRateLimit& RenderPassReportRateLimit();
     // Render passes of the front end: the shadow maps into their targets (view 0 only;
     // false when none was drawn), and the channel passes' layout (one colour pass per
     // renderer entity, at most kMaxChannels, each entity in its own pass).

@@ -176,6 +176,10 @@ int VArezedObject::VRAMDataLoader::PushTSegm(std::int32_t texture, std::int32_t 
         return 0;
     if (uploadFailed_) // the flush on the way failed
         return -1;
+    // The segments batched ahead of this one land first: where they cover the same
+    // texels, the newer write must win.
+    if (tsegms.count > 0 && FlushTSegms() != 0)
+        return -1;
     return PushTSegmToTargetRenderer(texture, x, y, w, h, format, texels);
 }
 

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -97,6 +98,11 @@ TEST(VoxelStreamProgramTest, OptionsReadWhenStreamingStartsAreNotNamedUnused) {
     for (const std::string& text : awaited)
         EXPECT_GE(FindRecordStartingWith(run.log, text), 0) << text << "\n" << Messages(run.log);
     EXPECT_EQ(CountRecords(run.log, unused), 1) << Messages(run.log);
+    // The client's world scene sets its streaming up once, though its connection comes
+    // after the scene's construction.
+    const auto setUpLines = std::count_if(run.log.begin(), run.log.end(),
+                                          [&](const LogRecord& r) { return r.message.rfind(buffer, 0) == 0; });
+    EXPECT_EQ(setUpLines, 1) << Messages(run.log);
     EXPECT_EQ(run.exitCode, 0);
 }
 

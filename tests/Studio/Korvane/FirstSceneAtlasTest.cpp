@@ -169,6 +169,38 @@ TEST_F(AtlasTest, AnAtlasObjectBindsAsAnEntityOfTheAtlasSourceBoxedByItsContent)
     EXPECT_EQ(voxels.BindAtlasObject(-1), -1);
 }
 
+// The world scene stands the legacy world's cell tree up at its set-up and places its
+// atlas objects in it, so the intersection agent's search for objects near a ray finds
+// them: a ray down onto the block's voxels hits the object at the block's top (y 2304,
+// 4096 below the origin, within a voxel) and a ray beside the block hits nothing.
+TEST_F(AtlasTest, ARayFindsAnAtlasObjectThroughTheLegacyWorldsCells) {
+    const std::int32_t object = Make("crate");
+    ASSERT_GE(object, 0);
+    const void* const legacyObject = GetLegacySceneWorld()->objects.Find(object);
+    ASSERT_NE(legacyObject, nullptr);
+    const auto cast = [](float x) {
+        ZdCDRaySegm ray;
+        ray.origin[0] = x, ray.origin[1] = 2304.0f + 4096.0f, ray.origin[2] = 4096.0f + 64.0f;
+        ray.dir[0] = 0.0f, ray.dir[1] = -1.0f, ray.dir[2] = 0.0f;
+        ray.length = 8192.0f;
+        YQSceneIsect::_VolumeIsectInfo hit;
+        hit.Clear();
+        YQPlotterAgent::_PrimVolumeIsectAgent agent(&volume::GetCollectionTable(), -1);
+        agent.Intersect(hit, ray, ~0ull, 0.0f, 3); // the objects alone
+        return std::pair{hit, ray.length};
+    };
+    {
+        const auto [hit, length] = cast(1024.0f + 64.0f);
+        EXPECT_EQ(hit.object, legacyObject);
+        EXPECT_EQ(hit.collectionId, 3);
+        EXPECT_GE(length, 4096.0f - 128.0f);
+        EXPECT_LE(length, 4096.0f + 128.0f);
+    }
+    const auto [hit, length] = cast(1024.0f - 4096.0f);
+    EXPECT_EQ(hit.object, nullptr) << "beside the block";
+    EXPECT_EQ(length, 8192.0f);
+}
+
 // The atlas collection's occupancy levels double from 128 units (voxel shift 7): level
 // i has voxel shift 7 + i. An object's element names its whole-root level T (the
 // collection's level count + 2), its whole-root brick lies at level T - 4, and its root

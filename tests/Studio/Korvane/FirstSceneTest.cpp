@@ -29,6 +29,7 @@
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/LightOccluders.h"
@@ -1002,9 +1003,12 @@ TEST_F(SceneTest, TeardownTearsDownTheLegacyWorld) {
     for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
         EXPECT_EQ(world->collections[c], nullptr) << "the layer manager of collection " << c;
 
-    // The next world scene of the process starts from the empty world.
+    // The next world scene of the process starts from the empty world: its own set-up
+    // stands a fresh cell tree up, with nothing linked in it.
     Make(true);
-    EXPECT_EQ(world->root, nullptr);
+    ASSERT_NE(world->root, nullptr);
+    EXPECT_FALSE(world->root->HasChildren());
+    EXPECT_EQ(world->root->links, nullptr);
     EXPECT_EQ(world->materialCount, 0u);
     EXPECT_EQ(world->objects.UsedCount(), 0);
     EXPECT_FALSE(scene->IsCommonDBInitialized());
@@ -1493,6 +1497,43 @@ TEST_F(SceneTest, DamagedStreamTimeRangePlaysNothingWithoutWaiting) {
 }
 
 // ------------------------------------------------------------------ entity operations
+
+// The second entity parameter is the entity's prediction coefficient: the record the
+// server sends its clients carries it in sixteenths, truncated and held to 0..15, and
+// the entity is marked for resending only when that figure changes.
+TEST_F(SceneTest, TheSecondEntityParameterReachesTheClientsAsThePredictionCoefficient) {
+    test::TempDir dir;
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = WriteStream(dir, "p.yqvv", 0, 10);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    _Entity* e = s.GetEntity(id);
+    ASSERT_NE(e, nullptr);
+    struct Case {
+        float value;
+        std::int32_t answer;
+        unsigned sixteenths;
+        bool marked;
+    } const cases[] = {
+        {0.50f, 0, 8, true},    {0.53f, 0, 8, false}, {0.53f, 1, 8, false}, {0.99f, 0, 15, true},
+        {3.0f, 0, 15, false},   {-1.0f, 0, 0, true},  {0.0625f, 0, 1, true}, {0.0625f, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        e->infoPendingClients = 0;
+        EXPECT_EQ(s.SetEntityParamB(id, c.value), c.answer);
+        EXPECT_EQ(e->infoPendingClients != 0, c.marked);
+        std::uint8_t record[YQRendVolume::kEntityInfoBytes];
+        ASSERT_TRUE(s.GetRenderer()->WriteEntityInfoRecord(id, true, record));
+        YQRendVolume::ReceivedEntityInfo sent;
+        ASSERT_TRUE(YQRendVolume::DecodeEntityInfo(record, sent));
+        EXPECT_EQ((sent.flags >> 2) & 15u, c.sixteenths);
+    }
+    EXPECT_EQ(s.SetEntityParamB(999, 0.5f), -1);
+}
 
 TEST_F(SceneTest, EntityOperations) {
     test::TempDir dir;

@@ -8,6 +8,7 @@
 #include "Core/File/LogCapture.h"
 #include "Core/Image/Image.h"
 #include "Core/Projection.h"
+#include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/RenderResourceTypes.h"
@@ -19,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,18 +110,31 @@ struct SinkLog {
     int built = 0;
     bool recordsFail = false;
     bool batchFails = false;
+    // The next draw keeps the clock running this long (watched, not slept on).
+    double holdSeconds = 0.0;
 };
+
+void HoldTheNextDraw(SinkLog& log) {
+    if (log.holdSeconds <= 0.0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(log.holdSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    log.holdSeconds = 0.0;
+}
 
 class TestSink : public VoxelDrawSink {
 public:
     explicit TestSink(SinkLog& log) : log_(log) {}
     void InsertDebugMarker(std::string_view text) override { log_.markers.emplace_back(text); }
     bool DrawRanges(render::Material* m, std::span<const render::DrawRange> r, const Mat4f&) override {
+        HoldTheNextDraw(log_);
         log_.draws.push_back({false, m, {r.begin(), r.end()}, {}});
         return true;
     }
     bool DrawBatch(render::Material* m, std::span<const render::DrawRange> r,
                    std::span<const AtomDrawRecord> records) override {
+        HoldTheNextDraw(log_);
         SinkLog::Draw d{true, m, {r.begin(), r.end()}, {}};
         for (const AtomDrawRecord& rec : records)
             d.serials.push_back(rec.serial);
@@ -496,6 +512,27 @@ TEST_F(LoaderTest, SegmentsAreBatchedSixteenAtATimeAndWithinSixtyFourKiB) {
         EXPECT_EQ(device.textures.back().index, 1);
         EXPECT_EQ(device.textures.back().firstTexel, 0xFF00FF00u);
     }
+}
+
+// A segment too large for the batch goes up at once, but after the segments batched
+// ahead of it: where two pushes cover the same texels the later one wins.
+TEST_F(LoaderTest, ALargeSegmentLandsAfterTheSegmentsBatchedAheadOfIt) {
+    AddMaterial(TEXTURE_RGBA8888, 128);
+    const std::vector<std::uint32_t> older(16 * 16, 0x11111111u), newer(128 * 128, 0x22222222u);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.PushTSegm(1, 0, 0, 16, 16, TEXTURE_RGBA8888, older.data()), 0);
+        ASSERT_EQ(loader.PushTSegm(1, 0, 0, 128, 128, TEXTURE_RGBA8888, newer.data()), 0);
+        EXPECT_TRUE(loader.CompleteUploads());
+        EXPECT_FALSE(loader.UploadFailed());
+    }
+    // Texel (0, 0) of pool texture 1 after the writes, in the order they reached it.
+    ASSERT_EQ(device.textures.size(), 2u);
+    std::uint32_t texel = 0;
+    for (const DeviceLog::TextureWrite& w : device.textures)
+        if (w.index == 1 && w.x == 0 && w.y == 0)
+            texel = w.firstTexel;
+    EXPECT_EQ(texel, 0x22222222u);
 }
 
 TEST_F(LoaderTest, HelperImageIsMadeOnceFromTheMaterialAndSizesAreChecked) {
@@ -889,6 +926,36 @@ TEST_F(SampleWorldFrames, SegmentsAndChunksLandAndAtomsAreDrawnInBatches) {
     EXPECT_EQ(Count(log.Text(), "RenderVoxelAtomStateTest: PASSED"), 1u);
     EXPECT_FALSE(log.Contains("RenderVoxelBatch"));
     EXPECT_FALSE(log.Contains("RenderVoxelAtomState: invalid"));
+}
+
+// A render whose pass runs long is reported by the pass's slow-run scope (0.05 s) and by
+// the render's (0.1 s), each naming its function, line and file.
+TEST_F(SampleWorldFrames, ASlowPassIsReportedByThePassAndTheRender) {
+    static std::vector<std::string> reports;
+    reports.clear();
+    // Reports of slow passes earlier in this process do not hold this one back.
+    VArezedObject::RenderReportRateLimit() = ScopeTimeGuardRateLimit{};
+    VArezedObject::RenderPassReportRateLimit() = ScopeTimeGuardRateLimit{};
+    ScopeTimeGuard::SetReportWriter([](std::string_view text) { reports.emplace_back(text); });
+    sink.holdSeconds = 0.15;
+    for (int i = 0; i < 12 && sink.holdSeconds > 0.0; ++i)
+        Frame();
+    ScopeTimeGuard::SetReportWriter(nullptr);
+    ASSERT_EQ(sink.holdSeconds, 0.0) << "no draw was held";
+    for (const char* scope : {"RenderPass", "Render"}) {
+        SCOPED_TRACE(scope);
+        const std::string info = std::string("info: ") + scope + " file:";
+        const auto r = std::find_if(reports.begin(), reports.end(),
+                                    [&](const std::string& t) { return t.find(info) != std::string::npos; });
+        ASSERT_NE(r, reports.end());
+        EXPECT_NE(r->find("Execution time anomaly in frame "), std::string::npos) << *r;
+        EXPECT_NE(r->find(std::string("in func `") + scope + "`"), std::string::npos) << *r;
+        EXPECT_EQ(r->find("line -1 "), std::string::npos) << *r;
+        EXPECT_NE(r->find("VArezedObject.cpp'"), std::string::npos) << *r;
+        EXPECT_NE(r->find(scope == std::string("Render") ? "maxTime=0.10000s" : "maxTime=0.05000s"),
+                  std::string::npos)
+            << *r;
+    }
 }
 
 // The renderer's frame start hands the node limiter the last load phase's figures and

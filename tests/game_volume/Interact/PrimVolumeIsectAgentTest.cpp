@@ -305,6 +305,24 @@ TEST(SweepSphereHit, Cases) {
   }
 }
 
+// With a margin the ray is a capsule: its start is a sphere of the margin's radius round
+// the origin. A sphere just behind the origin (closest to the line before the start) is
+// hit at length 0 exactly when that start sphere reaches it, |o - c| <= b + m, worked
+// here in double precision apart from the agent; the margin brings the origin towards
+// the sphere across the ray, never away from it.
+TEST(SweepSphereHit, AMarginReachesASphereBehindTheOriginFromTheStart) {
+  const int32_t centres[][3] = {{-1, 3, 0}, {-1, -3, 0}, {-1, 0, 3}, {-1, 4, 0}, {-1, 0, -4}};
+  const int32_t radius = 2, margin = 2;
+  for (const auto& c : centres) {
+    SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+    ZdCDRaySegm ray = Ray(0, 0, 0, 1, 0, 0, 10);
+    const double distance = std::sqrt(double(c[0]) * c[0] + double(c[1]) * c[1] + double(c[2]) * c[2]);
+    const bool touches = distance <= double(radius) + margin;
+    EXPECT_EQ(SweepSphereHit(ray, c, radius, margin), touches);
+    EXPECT_EQ(ray.length, touches ? 0.0f : 10.0f);
+  }
+}
+
 TEST(RaySegmAabb, TruncatesAndSaturates) {
   const AABBi b = RaySegmAabb(Ray(-0.5f, 0, 0, 1, 0, 0, 3));
   EXPECT_EQ(b.min[0], 0);  // int(-0.5)
