@@ -174,6 +174,18 @@ protected:
         return *scene;
     }
     YQRendVolume::_YQVVRenderer& Renderer() { return *scene->GetRenderer(); }
+    // A server scene with the entity of a stream file written into `dir`; -1 when the
+    // load or the binding fails.
+    std::int32_t MakeWithStreamEntity(const test::TempDir& dir, const char* name) {
+        FirstScene& s = Make(false);
+        std::vector<InputGeometrySpec> listed;
+        InputGeometrySpec spec;
+        spec.pathname = WriteStream(dir, name, 0, 10);
+        std::int32_t id = -1;
+        if (s.LoadYQVVFromDisk(spec, listed) != 0 || listed.empty() || s.BindYQVVGeometrySource(listed[0], &id) != 0)
+            return -1;
+        return id;
+    }
     std::unique_ptr<FirstScene> scene;
 };
 
@@ -1503,13 +1515,9 @@ TEST_F(SceneTest, DamagedStreamTimeRangePlaysNothingWithoutWaiting) {
 // the entity is marked for resending only when that figure changes.
 TEST_F(SceneTest, TheSecondEntityParameterReachesTheClientsAsThePredictionCoefficient) {
     test::TempDir dir;
-    FirstScene& s = Make(false);
-    std::vector<InputGeometrySpec> listed;
-    InputGeometrySpec spec;
-    spec.pathname = WriteStream(dir, "p.yqvv", 0, 10);
-    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
-    std::int32_t id = -1;
-    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    const std::int32_t id = MakeWithStreamEntity(dir, "p.yqvv");
+    ASSERT_GE(id, 0);
+    FirstScene& s = *scene;
     _Entity* e = s.GetEntity(id);
     ASSERT_NE(e, nullptr);
     struct Case {
@@ -1537,13 +1545,9 @@ TEST_F(SceneTest, TheSecondEntityParameterReachesTheClientsAsThePredictionCoeffi
 
 TEST_F(SceneTest, EntityOperations) {
     test::TempDir dir;
-    FirstScene& s = Make(false);
-    std::vector<InputGeometrySpec> listed;
-    InputGeometrySpec spec;
-    spec.pathname = WriteStream(dir, "e.yqvv", 0, 10);
-    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
-    std::int32_t id = -1;
-    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    const std::int32_t id = MakeWithStreamEntity(dir, "e.yqvv");
+    ASSERT_GE(id, 0);
+    FirstScene& s = *scene;
 
     EXPECT_EQ(s.SetEntityRenderFlag1(-1, true), -1);
     EXPECT_EQ(s.SetEntityRenderFlag1(999, true), -2);
