@@ -320,7 +320,8 @@ TEST(UIStatsTest, FontsAtlasAndConfigurationAreCounted) {
         << "the atlas and the fonts' glyph tables";
 
     Config& cfg = Config::Instance();
-    const std::string key = "stats-probe-" + std::to_string(reinterpret_cast<std::uintptr_t>(&ui));
+    static int run = 0; // a key no earlier run in the process stored
+    const std::string key = "stats-probe-" + std::to_string(++run);
     YQAny text;
     text.Set(std::string("v"));
     cfg.Store(key, std::move(text));
@@ -346,7 +347,8 @@ TEST(UIStatsTest, TheMemoryReportCountsWindowsFontsAndEachConfigEntry) {
 
     Config& cfg = Config::Instance();
     const std::uint64_t before = withWindow.bytes["Config (UI)"];
-    const std::string key = "report-probe-" + std::to_string(reinterpret_cast<std::uintptr_t>(&ui));
+    static int run = 0; // a key no earlier run in the process stored
+    const std::string key = "report-probe-" + std::to_string(++run);
     YQAny text;
     text.Set(std::string("value"));
     const std::int64_t own = text.GetMemoryUsage();

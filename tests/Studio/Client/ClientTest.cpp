@@ -245,8 +245,11 @@ TEST_F(ClientTest, MemoryUsageAddsTheUIAudioAndSendQueue) {
     // Each entry of the UI configuration adds its key, 48 for the entry and 16 for the
     // value's holder plus what the value owns: a float owns nothing, a window its tree.
     ui::Config& uiConfig = ui::Config::Instance();
-    const std::string number = "client-memory-probe-n-" + std::to_string(reinterpret_cast<std::uintptr_t>(&client));
-    const std::string window = "client-memory-probe-w-" + std::to_string(reinterpret_cast<std::uintptr_t>(&client));
+    // Keys no earlier run of this test in the process stored (the store is process-wide).
+    static int run = 0;
+    ++run;
+    const std::string number = "client-memory-probe-n-" + std::to_string(run);
+    const std::string window = "client-memory-probe-w-" + std::to_string(run);
     YQAny f;
     f.Set(0.5f);
     uiConfig.Store(number, f);

@@ -304,6 +304,21 @@ protected:
         server_->frameMessages.push_back(std::move(m));
     }
     FilePath SdkTessary() const { return appData_.JoinUTF8("Sdk/Tessary"); }
+    // A scene on the started server with the object "Door" (kept through reloads and
+    // loads) whose script, "Scripts/door.lua", is `text`; null when it could not be made.
+    scene::Object::Ptr SceneWithDoor(const std::string& text) {
+        server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
+        const FilePath script = server_->GetTessaryFolder().JoinUTF8("Scripts/door.lua");
+        WriteFile(script, text);
+        std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
+        if (!asset)
+            return nullptr;
+        scene::Object::Ptr door = server_->GetScene()->CreateObject(nullptr, "Door");
+        if (!door || !door->AddScript(asset, true))
+            return nullptr;
+        door->SetSave(true);
+        return door;
+    }
 };
 
 // ---- admission over real sockets ------------------------------------------------------
@@ -403,14 +418,7 @@ TEST_F(ServerClients, ANewClientGetsTheSceneAsASyncMessageNumberedAfterItsUIMess
 
 TEST_F(ServerClients, AClientOnASceneLoadEmptiesItsSceneThenGetsTheNewOne) {
     Server& s = Start("", true);
-    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
-    const FilePath script = s.GetTessaryFolder().JoinUTF8("Scripts/door.lua");
-    WriteFile(script, "return { Open = function(self) end }");
-    std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
-    ASSERT_TRUE(asset);
-    auto door = s.GetScene()->CreateObject(nullptr, "Door");
-    ASSERT_TRUE(door && door->AddScript(asset, true));
-    door->SetSave(true);
+    ASSERT_TRUE(SceneWithDoor("return { Open = function(self) end }"));
     const std::string scenePath = s.GetTessaryFolder().JoinUTF8("Scenes/InitScene.yqScene").ToUTF8();
     FileSystem::CreateDir(s.GetTessaryFolder().JoinUTF8("Scenes"));
     ASSERT_TRUE(s.GetScene()->SaveToFile(scenePath, true));
@@ -461,14 +469,7 @@ TEST_F(ServerClients, AReloadResyncsTheClientsBeforeTheScriptsAttach) {
         scene::Script::LuaReg(L);
     };
     Server& s = Start("", true);
-    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
-    const FilePath script = s.GetTessaryFolder().JoinUTF8("Scripts/door.lua");
-    WriteFile(script, "return { Attach = function(self) self:RPC('Hinged') end, Hinged = function(self) end }");
-    std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
-    ASSERT_TRUE(asset);
-    auto door = s.GetScene()->CreateObject(nullptr, "Door");
-    ASSERT_TRUE(door && door->AddScript(asset, true));
-    door->SetSave(true); // kept through the reload
+    ASSERT_TRUE(SceneWithDoor("return { Attach = function(self) self:RPC('Hinged') end, Hinged = function(self) end }"));
     TestClient c(s.GetSceneStreamPort());
     ASSERT_TRUE(c.Connect());
     ASSERT_TRUE(FramesUntil([&] { return c.Count() >= 2; }));
