@@ -623,10 +623,22 @@ bool UI::HandleEvent(const sdl::Event& in) {
         modifierKeys_ = down ? static_cast<std::uint8_t>(modifierKeys_ | bit)
                              : static_cast<std::uint8_t>(modifierKeys_ & ~bit);
         const std::shared_ptr<Widget> focused = focused_.lock();
-        if (!inputActive_ && !focused)
+        // A keyboard's Escape clears the focus with its key-down, so its key-up comes
+        // with no focus (and, the key not being the UI's, often no input-active flag):
+        // it still closes the popups the key-down's widget had open.
+        const bool escapeUp = !down && e.key.key == kKeyEscape;
+        const bool escapeAfterFocus = escapeUp && escapeClearedFocus_;
+        if (escapeUp)
+            escapeClearedFocus_ = false;
+        if (!inputActive_ && !focused && !escapeAfterFocus)
             return false;
         const bool inputbox = focused && focused->Is<Inputbox>();
         const bool result = inputbox || answer;
+        if (escapeUp) {
+            SetFocusedWidget(nullptr);
+            ClosePopups();
+            return result;
+        }
         if (!focused)
             return result;
         const std::string name = sdl::GetScancodeName(e.key.scancode);
@@ -636,6 +648,7 @@ bool UI::HandleEvent(const sdl::Event& in) {
                 if (pressedWidget_ == focused)
                     focused->FirePressCancel();
                 SetFocusedWidget(nullptr);
+                escapeClearedFocus_ = true;
             } else if (e.key.key == kKeyTab && !focused->IsDestroyed()) {
                 const auto* box = inputbox ? static_cast<const Inputbox*>(focused.get()) : nullptr;
                 // A text area types its Tab.
@@ -651,9 +664,6 @@ bool UI::HandleEvent(const sdl::Event& in) {
                         }
                     }
             }
-        } else if (e.key.key == kKeyEscape) {
-            SetFocusedWidget(nullptr);
-            ClosePopups();
         } else {
             focused->FireKeyUp(e.key.key, name);
         }

@@ -32,13 +32,15 @@ void Config::Store(const std::string& key, YQAny value) {
     changed_ = true;
 }
 
-// The Config itself, and per entry its key's bytes, 48 for the map's node (which holds
-// the value's holder) and what the value owns beyond it.
+// A fixed figure for the Config itself (its map's header, whatever this build's record
+// adds beside it), and per entry its key's bytes, 48 for the map's node, 16 for the
+// value's holder and what the value owns beyond it.
 std::size_t Config::GetMemorySize() const {
-    std::size_t bytes = sizeof(Config);
+    constexpr std::size_t kConfigBytes = 24, kNodeBytes = 48, kValueBytes = 16;
+    std::size_t bytes = kConfigBytes;
     for (const auto& [key, value] : values_) {
         const std::int64_t own = value.GetMemoryUsage();
-        bytes += (own > 0 ? std::size_t(own) : 0) + key.size() + 48;
+        bytes += key.size() + kNodeBytes + kValueBytes + (own > 0 ? std::size_t(own) : 0);
     }
     return bytes;
 }

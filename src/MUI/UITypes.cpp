@@ -23,7 +23,7 @@ YQTypeInfo& LuaSlots(YQTypeInfo& t) {
 }
 
 template <class T>
-void RegisterWidget(uint16_t id) {
+YQTypeInfo& RegisterWidget(uint16_t id) {
     YQTypeInfo& t = LuaSlots<T>(RegisterHandle<T>(id, kBoth));
     t.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
         if (const T* w = HandleObject<T>(storage))
@@ -48,6 +48,7 @@ void RegisterWidget(uint16_t id) {
         const T* w = HandleObject<T>(storage);
         return w != nullptr ? static_cast<std::int64_t>(w->ComputeMemorySize()) : 0;
     };
+    return t;
 }
 
 void RegisterUIValueTypes() {
@@ -93,12 +94,9 @@ void RegisterWidgetTypes() {
     RegisterWidget<Slider>(309);
     RegisterWidget<Vectorbox>(308);
     RegisterWidget<Widget>(300);
-    // Windows save and load themselves; as values they are only held and copied.
-    YQTypeInfo& window = LuaSlots<Window>(RegisterHandle<Window>(302, kBoth));
-    window.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
-        if (const Window* w = HandleObject<Window>(storage))
-            w->CollectAssets(links);
-    };
+    // Windows save and load themselves; as values they are only held and copied, and
+    // count and name their assets as every widget does.
+    YQTypeInfo& window = RegisterWidget<Window>(302);
     window.xfileWrite = nullptr;
     window.xfileRead = nullptr;
     window.xnodeSer = nullptr;

@@ -1682,6 +1682,9 @@ private:
     std::size_t remoteRpcBytes_ = 0;  // their names and argument bytes (the cap's measure)
     bool rpcDropWarned_ = false;
     bool inputActive_ = false;
+    // An Escape key-down cleared the focus: its key-up, which then finds no focus,
+    // still closes the popups.
+    bool escapeClearedFocus_ = false;
     // Pointer and keyboard state the routed events leave (UIInput.cpp).
     TVector2<float> mouse_{0.0f, 0.0f};
     TVector2<float> pressPos_{0.0f, 0.0f};

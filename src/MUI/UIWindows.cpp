@@ -1209,7 +1209,8 @@ std::size_t UI::FontAtlasBytes() const {
 void UI::AddStats(MemoryReport& report) const {
     std::uint64_t total = sizeof(UI);
     for (const auto& w : windows_)
-        total += w->ComputeMemorySize();
+        if (w)
+            total += w->ComputeMemorySize();
     report.uiBytes += total;
     report.AddBytes("UI Fonts/Atlas", FontAtlasBytes());
     report.AddBytes("Config (UI)", Config::Instance().GetMemorySize());

@@ -240,6 +240,51 @@ TEST(UIInput, TabEscapeAndText) {
     EXPECT_FALSE(s.ui.IsTextInputWanted());
 }
 
+// A keyboard's Escape as it comes: the key-down clears the focus, and the key-up, which
+// then finds no focus, still closes the popups, whether the client left the
+// input-active flag on for the key or cleared it (it clears it for keys that are not
+// the UI's). An Escape the UI never had, with no focus and no flag, is the game's and
+// closes nothing.
+TEST(UIInput, AKeyboardsEscapeClosesThePopupsItsKeyDownUnfocused) {
+    struct Case {
+        const char* what;
+        bool clickFirst;  // a click focuses the popup's item
+        bool inputActive; // the flag as the client leaves it for the key
+        bool closed;
+    };
+    const Case cases[] = {
+        {"focused, input active", true, true, true},
+        {"focused, the flag cleared for the key", true, false, true},
+        {"no focus, input active", false, true, true},
+        {"no focus, no flag: the game's key", false, false, false},
+    };
+    for (const Case& c : cases) {
+        InputUI s;
+        auto a = s.MakeWindow("a", 0, 0, 300, 300);
+        auto pop = s.MakeWindow("pop", 0, 0, 100, 100);
+        auto item = s.Child(*pop, 50, 20);
+        s.ui.PopupWindow(pop, a, {10, 10});
+        s.ui.LayoutWindows();
+        ASSERT_TRUE(pop->IsVisible()) << c.what;
+        if (c.clickFirst) {
+            const UIRect r = item->frame.Rect;
+            const float x = (r.x0 + r.x1) / 2.0f, y = (r.y0 + r.y1) / 2.0f;
+            s.Send(Motion(x, y));
+            s.Send(MouseButton(true, x, y));
+            s.Send(MouseButton(false, x, y));
+            ASSERT_EQ(s.ui.GetFocusedWidget(), item) << c.what << ": the click focused the popup's item";
+            ASSERT_TRUE(pop->IsVisible()) << c.what << ": a click inside the popup keeps it";
+        }
+        s.ui.SetGameInputCaptured(c.inputActive);
+        s.Send(Key(true, 0x1B, 41));
+        EXPECT_FALSE(s.ui.GetFocusedWidget()) << c.what;
+        EXPECT_TRUE(pop->IsVisible()) << c.what << ": the key-down only clears the focus";
+        s.Send(Key(false, 0x1B, 41));
+        EXPECT_EQ(pop->IsVisible(), !c.closed) << c.what;
+        EXPECT_EQ(item->log.find("up27"), std::string::npos) << c.what << ": Escape's key-up is no key for it";
+    }
+}
+
 TEST(UIInput, ModifierKeysAreTrackedFromTheirEvents) {
     InputUI s;
     s.ui.SetGameInputCaptured(true);

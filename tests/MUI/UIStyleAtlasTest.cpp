@@ -94,18 +94,18 @@ TEST(UIStyleTest, DefaultsConfigurationAndScale) {
 
 // A Config held by the type registry reports the size of a Config, and each entry adds
 // the size of a map entry, its key's bytes and the value's own dynamic size.
+// 24 bytes for the Config, and per entry its key, 48 and the value's 16-byte holder
+// plus what the value owns (a float owns nothing): 24 + 3 + 48 + 16 = 91.
 TEST(UIConfigTest, MemorySizeIsAConfigPlusItsEntries) {
     test::EnsureUITypes();
     YQAny held;
     ASSERT_TRUE(held.Init(316));
-    EXPECT_EQ(held.GetMemoryUsage(), static_cast<std::int64_t>(sizeof(Config))) << "an empty Config";
+    EXPECT_EQ(held.GetMemoryUsage(), 24) << "an empty Config";
     YQAny value;
     value.Set(0.25f);
-    const std::int64_t own = value.GetMemoryUsage();
+    ASSERT_EQ(value.GetMemoryUsage(), 0);
     typeops::HandleObject<Config>(held.GetHeapPtr())->Store("abc", value);
-    EXPECT_EQ(held.GetMemoryUsage(),
-              static_cast<std::int64_t>(sizeof(Config) + sizeof(std::map<std::string, YQAny>::value_type) + 3) + own)
-        << "one entry under a key of three bytes";
+    EXPECT_EQ(held.GetMemoryUsage(), 91) << "one entry under a key of three bytes";
 }
 
 TEST(UIAtlasTest, RebuildLookupsAndFonts) {
@@ -320,7 +320,8 @@ TEST(UIStatsTest, FontsAtlasAndConfigurationAreCounted) {
         << "the atlas and the fonts' glyph tables";
 
     Config& cfg = Config::Instance();
-    const std::string key = "stats-probe-" + std::to_string(reinterpret_cast<std::uintptr_t>(&ui));
+    static int run = 0; // a key no earlier run in the process stored
+    const std::string key = "stats-probe-" + std::to_string(++run);
     YQAny text;
     text.Set(std::string("v"));
     cfg.Store(key, std::move(text));
@@ -346,15 +347,16 @@ TEST(UIStatsTest, TheMemoryReportCountsWindowsFontsAndEachConfigEntry) {
 
     Config& cfg = Config::Instance();
     const std::uint64_t before = withWindow.bytes["Config (UI)"];
-    const std::string key = "report-probe-" + std::to_string(reinterpret_cast<std::uintptr_t>(&ui));
+    static int run = 0; // a key no earlier run in the process stored
+    const std::string key = "report-probe-" + std::to_string(++run);
     YQAny text;
     text.Set(std::string("value"));
     const std::int64_t own = text.GetMemoryUsage();
     cfg.Store(key, std::move(text));
     MemoryReport withEntry;
     ui.AddStats(withEntry);
-    EXPECT_EQ(withEntry.bytes["Config (UI)"], before + std::uint64_t(own > 0 ? own : 0) + key.size() + 48)
-        << "an entry adds what its value owns, its key and 48";
+    EXPECT_EQ(withEntry.bytes["Config (UI)"], before + key.size() + 48 + 16 + std::uint64_t(own > 0 ? own : 0))
+        << "an entry adds its key, 48, 16 for the value's holder and what the value owns";
     EXPECT_EQ(withEntry.GetAllBytes()["UI"], withEntry.uiBytes);
 }
 

@@ -142,40 +142,65 @@ TEST_F(UITypesLua, ReadersRefuseOtherValuesWithoutALuaError) {
     }
 }
 
-// A configuration counts the size of a Config, and for each entry its key, 48 for the
-// entry (which holds the value's holder) and what the value owns beyond it. A boxed
-// variable counts its heap holder's 16 bytes plus its held value's own.
+// A configuration counts 24 bytes, and for each entry its key's length, 48 for the
+// entry and the value's usage: 16 for its holder plus what the held value owns. A boxed
+// variable counts its heap holder's 16 bytes plus its held value's own. Worked by hand:
+// an empty Config 24; one float under "key" 24 + 3 + 48 + 16 + 0 = 91; an empty Config
+// under "ab" 24 + 2 + 48 + 16 + 24 = 114.
 TEST_F(UITypesLua, ConfigsAndBoxedVariablesCountTheHoldersOfTheirValues) {
     YQAny number;
     number.Set(2.5f);
     ASSERT_EQ(number.GetMemoryUsage(), 0) << "a float reports no memory of its own";
-    const std::int64_t C = sizeof(Config);
 
     YQAny emptyConfig;
     ASSERT_TRUE(emptyConfig.Init(316));
-    EXPECT_EQ(emptyConfig.GetMemoryUsage(), C);
+    EXPECT_EQ(emptyConfig.GetMemoryUsage(), 24);
 
     YQAny config;
     ASSERT_TRUE(config.Init(316));
     typeops::HandleObject<Config>(config.GetHeapPtr())->Store("key", number);
-    EXPECT_EQ(config.GetMemoryUsage(), C + 3 + 48 + 0);
+    EXPECT_EQ(config.GetMemoryUsage(), 91);
 
     YQAny nested;
     ASSERT_TRUE(nested.Init(316));
     typeops::HandleObject<Config>(nested.GetHeapPtr())->Store("ab", emptyConfig);
-    EXPECT_EQ(nested.GetMemoryUsage(), C + 2 + 48 + C);
+    EXPECT_EQ(nested.GetMemoryUsage(), 114);
 
     struct Case {
         const YQAny* held;
         std::int64_t expected;
     };
-    const Case cases[] = {{&number, 16 + 0}, {&emptyConfig, 16 + C}, {&config, 16 + C + 51}};
+    const Case cases[] = {{&number, 16 + 0}, {&emptyConfig, 16 + 24}, {&config, 16 + 91}, {&nested, 16 + 114}};
     for (const Case& c : cases) {
         YQAny box;
         ASSERT_TRUE(box.Init(318));
         static_cast<AnyVar*>(box.ValueLocation())->value = *c.held;
         EXPECT_EQ(box.GetMemoryUsage(), c.expected) << "held type " << c.held->GetTypeId();
     }
+}
+
+// A window held in a value counts what the window itself reports for its tree, as every
+// widget does, also inside a boxed variable and as a configuration's entry.
+TEST_F(UITypesLua, AWindowHeldInAValueCountsItsTree) {
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("held");
+    for (int i = 0; i < 3; ++i)
+        w->AddChild<Label>();
+    const auto own = static_cast<std::int64_t>(w->ComputeMemorySize());
+    ASSERT_GT(own, 0);
+    YQAny v;
+    v.SetShared(w);
+    ASSERT_EQ(v.GetTypeId(), 302);
+    EXPECT_EQ(v.GetMemoryUsage(), own);
+    YQAny box;
+    ASSERT_TRUE(box.Init(318));
+    static_cast<AnyVar*>(box.ValueLocation())->value = v;
+    EXPECT_EQ(box.GetMemoryUsage(), 16 + own);
+    YQAny config;
+    ASSERT_TRUE(config.Init(316));
+    typeops::HandleObject<Config>(config.GetHeapPtr())->Store("win", v);
+    EXPECT_EQ(config.GetMemoryUsage(), 24 + 3 + 48 + 16 + own);
+    ui.Shutdown();
 }
 
 TEST_F(UITypesLua, WidgetsReportTheAssetsTheyDrawWith) {

@@ -172,6 +172,10 @@ void Input::BeginFrame() {
     for (const auto& [scancode, e] : heldInputs.keys)
         keysHeldAtFrameStart.insert(scancode);
     polledKeysHeld = keysHeldAtFrameStart;
+    mouseButtonsHeldAtFrameStart.clear();
+    for (const auto& [button, e] : heldInputs.mouseButtons)
+        mouseButtonsHeldAtFrameStart.insert(button);
+    polledMouseButtonsHeld = mouseButtonsHeldAtFrameStart;
     // Queued and injected events open the new frame, ahead of platform events.
     for (auto& rec : pendingEvents) {
         heldInputs.Update(rec->event);
@@ -204,6 +208,7 @@ void Input::ResetPoll() {
     uiButtonsDown.clear();
     uiButtonsUp.clear();
     polledKeysHeld = keysHeldAtFrameStart;
+    polledMouseButtonsHeld = mouseButtonsHeldAtFrameStart;
     pollCursor = 0;
 }
 

@@ -244,7 +244,9 @@ public:
     // Mouse buttons held as of the events taken so far, touches apart. `heldInputs`
     // already holds every event of the frame; this follows the cursor, so a release
     // that leaves no button held shows as such even when a later event presses again.
-    std::set<std::uint8_t> polledMouseButtonsHeld;
+    // Like the keys below, each walk starts from what was held when the frame began:
+    // a release in a frame whose events nobody took leaves no button held.
+    std::set<std::uint8_t> polledMouseButtonsHeld, mouseButtonsHeldAtFrameStart;
     // Scancodes held as of the events taken so far. Each walk of the frame starts from
     // what was held when the frame began, so a frame whose events nobody took leaves
     // no stale key behind.

@@ -367,10 +367,10 @@ std::string Client::StartAISession() {
 }
 
 void Client::GetMemoryUsage(MemoryReport& report) const {
+    // The windows' trees and the UI record, and the rows of its fonts and atlas, its
+    // configuration and its render objects.
     if (mUI)
-        for (const std::shared_ptr<ui::Window>& window : mUI->GetWindows())
-            if (window)
-                report.uiBytes += window->ComputeMemorySize();
+        mUI->AddStats(report);
     if (mAudio)
         mAudio->GetMemoryUsage(report);
     std::uint64_t queued = 0;

@@ -10,6 +10,9 @@
 #include "Core/UI/Input.h"
 #include "MUI/UITypes.h"
 
+#include <array>
+#include <cstdint>
+
 namespace yq::studio {
 
 namespace {
@@ -105,8 +108,13 @@ bool Client::HandleInputHotKeys(const sdl::Event& e) {
 
 void Client::RouteInput() {
     Input& in = Input::Get();
-    // The game view fills the window until the UI docks it into a panel.
-    in.SetViewportRect(0, 0, 0, 0);
+    // While the game view is nested in the dock space it is drawn in the view panel, so
+    // the game reads the pointer against that panel (an empty one, hidden, means the
+    // whole window, as without nesting).
+    std::array<std::int32_t, 4> view{0, 0, 0, 0};
+    if (Shell().nestedViewportActive && Shell().nestedViewportActive())
+        view = GetViewPanelRect();
+    in.SetViewportRect(view[0], view[1], view[2], view[3]);
     // Empties the UI-side pressed and released sets; each polled event then enters them
     // before the UI handles it, also one the game never gets.
     in.ResetPoll();

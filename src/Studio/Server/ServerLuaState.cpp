@@ -115,16 +115,17 @@ void Server::ReloadLua() {
     RegisterLua();
     YQ_LOG_INFO("Server::ReloadLua - SyncOnAfterLuaReset");
     luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
+    // The clients get the scene's objects and script components again before any
+    // script runs: what the attach hooks send (calls, variables) then names components
+    // the clients already hold.
+    ResyncAllClients();
     // Without a scene there is nothing to compile or attach: the state is open again.
-    if (!scene) {
-        ResyncAllClients();
+    if (!scene)
         return;
-    }
     YQ_LOG_INFO("Server Reload Lua - Compile All Scripts");
     scene->LoadScripts();
     YQ_LOG_INFO("Server Reload Lua - Attach All Scripts");
     scene->AttachAllScripts();
-    ResyncAllClients();
     YQ_LOG_INFO("Server Reload Lua Done");
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,29 @@ sdl::Event ButtonEvent(std::uint32_t type, std::uint8_t button) {
     sdl::Event e = sdl::MakeEvent(type);
     e.button.button = button;
     return e;
+}
+
+sdl::Event ButtonAt(std::uint32_t type, std::uint8_t button, float x, float y) {
+    sdl::Event e = ButtonEvent(type, button);
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+sdl::Event MotionTo(float x, float y) {
+    sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
+    e.motion.x = x;
+    e.motion.y = y;
+    return e;
+}
+
+// Only the buttons' marks of a frame's events (events 1, 2 and 4).
+std::vector<int> ButtonMarks(const std::vector<int>& marks) {
+    std::vector<int> out;
+    for (std::size_t i : {std::size_t(1), std::size_t(2), std::size_t(4)})
+        if (i < marks.size())
+            out.push_back(marks[i]);
+    return out;
 }
 
 class ClientInputTest : public ::testing::Test {
@@ -240,26 +264,9 @@ TEST_F(ClientInputTest, ALatchClosedByAReleaseLetsTheNextPressOfTheFrameBeRouted
     ui::UI& ui = *client_->GetUI();
     std::shared_ptr<ui::Window> window = ui.CreateWindow("Clicked");
     ASSERT_TRUE(window);
-    const auto at = [](std::uint32_t type, float x, float y) {
-        sdl::Event e = ButtonEvent(type, 1);
-        e.button.x = x;
-        e.button.y = y;
-        return e;
-    };
-    const auto motion = [](float x, float y) {
-        sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
-        e.motion.x = x;
-        e.motion.y = y;
-        return e;
-    };
-    // Only the buttons' marks are compared (events 1, 2 and 4 of a frame).
-    const auto buttons = [](const std::vector<int>& marks) {
-        std::vector<int> out;
-        for (std::size_t i : {std::size_t(1), std::size_t(2), std::size_t(4)})
-            if (i < marks.size())
-                out.push_back(marks[i]);
-        return out;
-    };
+    const auto at = [](std::uint32_t type, float x, float y) { return ButtonAt(type, 1, x, y); };
+    const auto motion = MotionTo;
+    const auto buttons = ButtonMarks;
     const std::vector<sdl::Event> onWindow = {motion(2, 2), at(sdl::EVENT_MOUSE_BUTTON_DOWN, 2, 2),
                                               at(sdl::EVENT_MOUSE_BUTTON_UP, 2, 2)};
     const std::vector<sdl::Event> overGame = {motion(5000, 5000), at(sdl::EVENT_MOUSE_BUTTON_DOWN, 5000, 5000),
@@ -273,6 +280,70 @@ TEST_F(ClientInputTest, ALatchClosedByAReleaseLetsTheNextPressOfTheFrameBeRouted
     both.push_back(overGame[0]);
     both.push_back(overGame[1]);
     EXPECT_EQ(buttons(Frame(both)), (std::vector<int>{0, 0, 1}));
+}
+
+// A release that arrives in a frame whose events the routing never walks (a pre-update
+// that ended early) leaves no button held for the next frame's walk: the gesture's
+// latch closes with the next release of any button, so a later click on a UI window is
+// the UI's again.
+TEST_F(ClientInputTest, AReleaseInAFrameNobodyRoutedLeavesNoButtonHeld) {
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> window = ui.CreateWindow("Clicked");
+    ASSERT_TRUE(window);
+    Input& in = Input::Get();
+    // A press over the game, held when the frame ends: the gesture is the game's.
+    ASSERT_EQ(Frame({MotionTo(5000, 5000), ButtonAt(sdl::EVENT_MOUSE_BUTTON_DOWN, 1, 5000, 5000)}),
+              (std::vector<int>{1, 1}));
+    // Its release comes in a frame whose events nobody routes.
+    in.BeginFrame();
+    in.PushPlatformEvent(ButtonAt(sdl::EVENT_MOUSE_BUTTON_UP, 1, 5000, 5000));
+    // A click of the right button over the game: its release leaves no button held.
+    EXPECT_EQ(ButtonMarks(Frame({MotionTo(5000, 5000), ButtonAt(sdl::EVENT_MOUSE_BUTTON_DOWN, 3, 5000, 5000),
+                                 ButtonAt(sdl::EVENT_MOUSE_BUTTON_UP, 3, 5000, 5000)})),
+              (std::vector<int>{1, 1}));
+    EXPECT_FALSE(in.MouseButtonHeldAtPoll());
+    // A click on the window is the UI's.
+    EXPECT_EQ(ButtonMarks(Frame({MotionTo(2, 2), ButtonAt(sdl::EVENT_MOUSE_BUTTON_DOWN, 1, 2, 2),
+                                 ButtonAt(sdl::EVENT_MOUSE_BUTTON_UP, 1, 2, 2)})),
+              (std::vector<int>{0, 0}));
+}
+
+// While the game view is nested in the dock space the game reads the pointer against the
+// view panel. On a 1920 x 1080 window with the panel at (210, 0)-(1920, 1080), the
+// pointer at window pixel (1065, 540) lies 1065 - 210 = 855 pixels into the 1710-pixel
+// view, which is 855 / 1710 = 0.5 of it, and 540 / 1080 = 0.5 down. Without nesting, or
+// with the panel hidden, the view is the window: 1065 / 1920 = 0.5546875.
+TEST_F(ClientInputTest, TheGameReadsThePointerInTheViewPanelWhileTheViewIsNested) {
+    bool nested = false;
+    ClientShell shell;
+    shell.nestedViewportActive = [&nested] { return nested; };
+    Client::SetShell(shell);
+    client_->OnWindowResize(1920, 1080, 1920, 1080, 1920, 1080);
+    struct Case {
+        const char* what;
+        bool nested;
+        std::array<float, 4> panel; // empty: hidden
+        float x, y, xPerc, yPerc;
+    };
+    const Case cases[] = {
+        {"nested, the panel shown", true, {210, 0, 1920, 1080}, 855, 540, 0.5f, 0.5f},
+        {"nested, the panel hidden", true, {}, 1065, 540, 0.5546875f, 0.5f},
+        {"not nested, the panel shown", false, {210, 0, 1920, 1080}, 1065, 540, 0.5546875f, 0.5f},
+        {"nested, a panel inset on both axes", true, {465, 270, 1665, 810}, 600, 270, 0.5f, 0.5f},
+    };
+    Input& in = Input::Get();
+    for (const Case& c : cases) {
+        nested = c.nested;
+        client_test::PlaceViewPanel(*client_, c.panel);
+        // The routing asks where the UI's hover is before the UI handles the event: the
+        // first motion brings the hover onto the view, the second is the game's.
+        Frame({MotionTo(1065, 540), MotionTo(1065, 540)});
+        EXPECT_FLOAT_EQ(in.MousePos().x, c.x) << c.what;
+        EXPECT_FLOAT_EQ(in.MousePos().y, c.y) << c.what;
+        EXPECT_FLOAT_EQ(in.MousePosPerc().x, c.xPerc) << c.what;
+        EXPECT_FLOAT_EQ(in.MousePosPerc().y, c.yPerc) << c.what;
+    }
+    Client::SetShell(ClientShell());
 }
 
 TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {

@@ -209,13 +209,18 @@ TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
     render::SetGraphicsOptionDefines("");
 }
 
-// The client's part of the memory report: its UI windows, the audio system's rows and
-// the scene stream's send queue; before the start there is no UI and no audio.
+// The client's part of the memory report: its UI (the windows' trees and the UI record,
+// the fonts and atlas, the UI configuration and the UI render objects), the audio
+// system's rows and the scene stream's send queue; before the start the UI has no
+// window and there is no audio.
 TEST_F(ClientTest, MemoryUsageAddsTheUIAudioAndSendQueue) {
+    EnsureClientTypes(true); // a window held in a configuration value
     Client client;
     yq::MemoryReport before;
     client.GetMemoryUsage(before);
-    EXPECT_EQ(before.uiBytes, 0u);
+    ASSERT_NE(client.GetUI(), nullptr);
+    ASSERT_TRUE(client.GetUI()->GetWindows().empty());
+    EXPECT_EQ(before.uiBytes, sizeof(ui::UI)) << "the UI record alone";
     EXPECT_EQ(before.counts.count("Audio Sources"), 0u) << "no audio system yet";
     EXPECT_EQ(before.counts.at("Net Send Queue"), 0u) << "nothing queued on an unconnected stream";
     client.Init(false);
@@ -226,12 +231,37 @@ TEST_F(ClientTest, MemoryUsageAddsTheUIAudioAndSendQueue) {
         windows += w->ComputeMemorySize();
     yq::MemoryReport report;
     client.GetMemoryUsage(report);
-    EXPECT_GT(report.uiBytes, 0u);
-    EXPECT_EQ(report.uiBytes, windows);
+    EXPECT_EQ(report.uiBytes, sizeof(ui::UI) + windows) << "the windows' trees and the UI record";
+    EXPECT_EQ(report.GetAllBytes().at("UI"), report.uiBytes);
+    for (const char* row : {"UI Fonts/Atlas", "Config (UI)", "UI Render Objects"})
+        EXPECT_EQ(report.bytes.count(row), 1u) << row << ": the UI adds its rows";
+    EXPECT_EQ(report.counts.count("UI Render Objects"), 1u);
+    EXPECT_GE(report.bytes["Config (UI)"], 24u) << "an empty UI configuration counts 24 bytes";
     for (const char* row : {"Audio Buffers", "Audio Sources"})
         EXPECT_EQ(report.counts.count(row), 1u) << row << ": the audio system adds its rows";
     EXPECT_EQ(report.bytes.count("Audio Buffers"), 1u);
     EXPECT_EQ(report.counts.count("Net Send Queue"), 1u);
+
+    // Each entry of the UI configuration adds its key, 48 for the entry and 16 for the
+    // value's holder plus what the value owns: a float owns nothing, a window its tree.
+    ui::Config& uiConfig = ui::Config::Instance();
+    // Keys no earlier run of this test in the process stored (the store is process-wide).
+    static int run = 0;
+    ++run;
+    const std::string number = "client-memory-probe-n-" + std::to_string(run);
+    const std::string window = "client-memory-probe-w-" + std::to_string(run);
+    YQAny f;
+    f.Set(0.5f);
+    uiConfig.Store(number, f);
+    const std::shared_ptr<ui::Window> held = client.GetUI()->CreateWindow("Held In Config");
+    ASSERT_NE(held, nullptr);
+    YQAny w;
+    w.SetShared(held);
+    uiConfig.Store(window, w);
+    yq::MemoryReport withEntries;
+    client.GetMemoryUsage(withEntries);
+    EXPECT_EQ(withEntries.bytes["Config (UI)"], report.bytes["Config (UI)"] + (number.size() + 48 + 16) +
+                                                    (window.size() + 48 + 16 + held->ComputeMemorySize()));
     client.Deinit();
 }
 

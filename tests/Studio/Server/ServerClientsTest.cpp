@@ -12,6 +12,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/YQTypeHandles.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/SceneMessages.h"
 #include "Network/Stream/LocalHttpServer.h"
@@ -254,12 +255,21 @@ class ServerClients : public ServerFixture {
 protected:
     double now_ = 1000.0;
     std::vector<std::string> exits_;
+    // More of the Lua API for the servers Start makes, registered at every open.
+    std::function<void(lua_State*)> extraLua_;
 
     // The platform settings come from the process's start-up values unless given.
     Server& Start(const std::string& options, bool standalone, const ZdPlatformConfig* platform = nullptr) {
         server_.reset();
         ServerEnvironment env = Environment(options + " -server-port=0", standalone);
         env.requestExit = [this](const std::string& reason) { exits_.push_back(reason); };
+        if (extraLua_)
+            env.registerLuaApi = [base = env.registerLuaApi, extra = extraLua_](Server& server) {
+                if (!base(server))
+                    return false;
+                extra(server.GetLuaState()->L());
+                return true;
+            };
         server_ = std::make_unique<Server>(std::move(env));
         server_->appClock = [this] { return now_; };
         if (platform != nullptr)
@@ -294,6 +304,21 @@ protected:
         server_->frameMessages.push_back(std::move(m));
     }
     FilePath SdkTessary() const { return appData_.JoinUTF8("Sdk/Tessary"); }
+    // A scene on the started server with the object "Door" (kept through reloads and
+    // loads) whose script, "Scripts/door.lua", is `text`; null when it could not be made.
+    scene::Object::Ptr SceneWithDoor(const std::string& text) {
+        server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
+        const FilePath script = server_->GetTessaryFolder().JoinUTF8("Scripts/door.lua");
+        WriteFile(script, text);
+        std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
+        if (!asset)
+            return nullptr;
+        scene::Object::Ptr door = server_->GetScene()->CreateObject(nullptr, "Door");
+        if (!door || !door->AddScript(asset, true))
+            return nullptr;
+        door->SetSave(true);
+        return door;
+    }
 };
 
 // ---- admission over real sockets ------------------------------------------------------
@@ -393,14 +418,7 @@ TEST_F(ServerClients, ANewClientGetsTheSceneAsASyncMessageNumberedAfterItsUIMess
 
 TEST_F(ServerClients, AClientOnASceneLoadEmptiesItsSceneThenGetsTheNewOne) {
     Server& s = Start("", true);
-    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
-    const FilePath script = s.GetTessaryFolder().JoinUTF8("Scripts/door.lua");
-    WriteFile(script, "return { Open = function(self) end }");
-    std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
-    ASSERT_TRUE(asset);
-    auto door = s.GetScene()->CreateObject(nullptr, "Door");
-    ASSERT_TRUE(door && door->AddScript(asset, true));
-    door->SetSave(true);
+    ASSERT_TRUE(SceneWithDoor("return { Open = function(self) end }"));
     const std::string scenePath = s.GetTessaryFolder().JoinUTF8("Scenes/InitScene.yqScene").ToUTF8();
     FileSystem::CreateDir(s.GetTessaryFolder().JoinUTF8("Scenes"));
     ASSERT_TRUE(s.GetScene()->SaveToFile(scenePath, true));
@@ -428,6 +446,65 @@ TEST_F(ServerClients, AClientOnASceneLoadEmptiesItsSceneThenGetsTheNewOne) {
     EXPECT_NE(got.front().find(cleared, 12), std::string::npos) << "the clear goes before the new scene";
     EXPECT_EQ(got.front().find("Door", 12), std::string::npos);
     EXPECT_EQ(s.sceneLoadCount, 1);
+}
+
+// A reload gives the clients the scene's objects again before any script of the new
+// state runs: the first sync message of the new scripts version carries the door's
+// script component, and the call the door's attach hook makes comes after it.
+TEST_F(ServerClients, AReloadResyncsTheClientsBeforeTheScriptsAttach) {
+    // The script components' own calls (RPC) reach scripts through their class, which
+    // names the component types.
+    static std::once_flag types;
+    std::call_once(types, [] {
+        try {
+            typeops::RegisterHeldHandle<scene::Component>(700);
+            typeops::RegisterHeldHandle<scene::Script>(703);
+            YQTypeBuildNameMaps();
+        } catch (const std::exception&) {
+            // Registered by another test of this binary.
+        }
+    });
+    extraLua_ = [](lua_State* L) {
+        scene::Component::LuaReg(L);
+        scene::Script::LuaReg(L);
+    };
+    Server& s = Start("", true);
+    ASSERT_TRUE(SceneWithDoor("return { Attach = function(self) self:RPC('Hinged') end, Hinged = function(self) end }"));
+    TestClient c(s.GetSceneStreamPort());
+    ASSERT_TRUE(c.Connect());
+    ASSERT_TRUE(FramesUntil([&] { return c.Count() >= 2; }));
+    s.RequestLuaReset();
+    Frame();
+    ASSERT_FALSE(s.luaReloadRequested);
+    const std::uint32_t version = static_cast<std::uint32_t>(s.luaResetCount);
+    // The sync messages of the new scripts version (the word after the sequence), in
+    // the order they came.
+    auto syncs = [&] {
+        std::vector<std::string> out;
+        std::lock_guard lock(c.mutex);
+        for (const std::string& m : c.received) {
+            if (m.size() < 12)
+                continue;
+            XFile in(m);
+            const std::uint32_t magic = in.LoadU32();
+            in.LoadU32(); // the sequence
+            if (magic == network::kSyncMessageMagic && in.LoadU32() == version)
+                out.push_back(m);
+        }
+        return out;
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        for (const std::string& m : syncs())
+            if (m.find("Hinged") != std::string::npos)
+                return true;
+        return false;
+    })) << "the attach hook's call reaches the client";
+    const std::vector<std::string> got = syncs();
+    ASSERT_FALSE(got.empty());
+    const std::size_t doorAt = got.front().find("Door", 12);
+    ASSERT_NE(doorAt, std::string::npos) << "the first message of the new version carries the door";
+    const std::size_t callAt = got.front().find("Hinged", 12);
+    EXPECT_TRUE(callAt == std::string::npos || callAt > doorAt) << "the attach hook's call came before the door";
 }
 
 TEST_F(ServerClients, AdmissionPermissionsAndAutoClose) {
