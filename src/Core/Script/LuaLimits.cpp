@@ -36,10 +36,11 @@ constexpr int kHandlerGrace = 1'000'000;
 // field at a time across the state).
 struct EntryMarks {
     std::uint64_t spent = 0;
-    // The running entry's processor time at the last look (0: no look yet), and the
-    // monotonic clock at its start (0: not taken), which bounds the time of the stretch
-    // before its first look.
+    // The running entry's processor time at the last look (0: no look yet) and at its
+    // start (see StretchStart), and the monotonic clock at its start (0: not taken),
+    // which only the hang guard reads.
     std::int64_t lookNs = 0;
+    std::int64_t startNs = 0;
     std::int64_t startWallNs = 0;
     bool budgetHit = false;
     // A thread of the entry passed kMaxCallDepth.
@@ -91,10 +92,12 @@ struct State {
     // The count at the last look.
     std::uint64_t spentAtLook = 0;
     std::size_t refusedString = 0;
-    // The thread's processor time at the last look of any entry and its OS thread: the
-    // time since then bounds what the stretch before an entry's first look took.
-    std::int64_t lastLookNs = 0;
-    unsigned long lastLookThread = 0;
+    // The last reading of the thread's processor time (by any entry's look or start), the
+    // monotonic clock when it was read and its OS thread: an entry starting soon after on
+    // the same thread starts its charge from it (see StretchStart).
+    std::int64_t clockNs = 0;
+    std::int64_t clockWallNs = 0;
+    unsigned long clockThread = 0;
     // What the current frame's loads spent (OwnBudget entries and the engine's compiles).
     std::uint64_t frameLoadSpent = 0;
     // Whether the running outermost entry is a load charged to the frame's loads.
@@ -410,33 +413,61 @@ void CheckBudget(lua_State* L, State* s, int level) {
     }
 }
 
-// Charges the processor time since the last look (at the first look: since the entry's
-// start) where it is more than the instructions counted since.
+// Notes a reading of the thread's processor time (with the monotonic clock beside it).
+void NoteClock(State* s, std::int64_t cpuNs, std::int64_t wallNs, unsigned long thread) {
+    s->clockNs = cpuNs;
+    s->clockWallNs = wallNs;
+    s->clockThread = thread;
+}
+
+// Marks the start of an entry's (or a finalizer's) first stretch: the monotonic clock for
+// the hang guard, and the thread's processor time its first look charges from. The
+// processor time is a system call, as dear as a short callback: a reading of this OS
+// thread less than kClockReuseNanoseconds of wall time old serves instead. The thread
+// ran at most that long since, so the stretch is charged at most that much more than
+// its own processor time, on a busy machine as on an idle one; time the thread spent
+// descheduled is never charged.
+void StretchStart(State* s) {
+    const std::int64_t wall = WallClockNs();
+    const unsigned long self = static_cast<unsigned long>(pthread_self());
+    s->entry.startWallNs = wall;
+    if (s->clockNs != 0 && s->clockThread == self && wall - s->clockWallNs < kClockReuseNanoseconds) {
+        s->entry.startNs = s->clockNs;
+        return;
+    }
+    const std::int64_t now = ThreadClockNs();
+    s->entry.startNs = now;
+    NoteClock(s, now, wall, self);
+}
+
+// The wall time past which a running entry is taken for hung whatever its processor
+// time: far above what its budget takes on any machine however loaded.
+std::int64_t HangGuardNs(const State* s) {
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t perInstruction = kNanosecondsPerInstruction * kHangGuardBudgetTimes;
+    const std::uint64_t byBudget = s->allowed > kMax / perInstruction ? kMax : s->allowed * perInstruction;
+    return static_cast<std::int64_t>(std::max<std::uint64_t>(byBudget, kHangGuardNanoseconds));
+}
+
+// Charges the thread's processor time since the last look (at the first look: since the
+// entry's start) where it is more than the instructions counted since. An entry whose
+// wall time passed the hang guard has spent its budget.
 void ChargeTime(State* s) {
     const std::int64_t now = ThreadClockNs();
-    const unsigned long self = static_cast<unsigned long>(pthread_self());
-    std::int64_t elapsed = 0;
-    if (s->entry.lookNs != 0) {
-        elapsed = now - s->entry.lookNs;
-    } else if (s->entry.startWallNs != 0) {
-        // The thread's time is not read at every entry's start (a system call, as dear
-        // as a short callback): the stretch before the first look is bounded by the wall
-        // time since the start and, on the same OS thread, by the thread's time since the
-        // last look of any entry.
-        elapsed = WallClockNs() - s->entry.startWallNs;
-        if (s->lastLookNs != 0 && s->lastLookThread == self)
-            elapsed = std::min(elapsed, now - s->lastLookNs);
-    }
+    const std::int64_t wall = WallClockNs();
+    const std::int64_t from = s->entry.lookNs != 0 ? s->entry.lookNs : s->entry.startNs;
+    const std::int64_t elapsed = from != 0 ? now - from : 0;
     if (elapsed > 0) {
         const std::uint64_t byTime = static_cast<std::uint64_t>(elapsed) / kNanosecondsPerInstruction;
         const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
         if (byTime > counted)
             s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
     }
+    if (s->entry.startWallNs != 0 && wall - s->entry.startWallNs > HangGuardNs(s) && s->entry.spent <= s->allowed)
+        s->entry.spent = SaturatingAdd(s->allowed, 1);
     s->entry.lookNs = now;
     s->spentAtLook = s->entry.spent;
-    s->lastLookNs = now;
-    s->lastLookThread = self;
+    NoteClock(s, now, wall, static_cast<unsigned long>(pthread_self()));
 }
 
 // The budget's and the cap's look, at a count event of a thread that runs `every`
@@ -978,7 +1009,7 @@ int RunScriptFinalizer(lua_State* L) {
         // Timed from its own start, its first stretch included: the time since the last
         // finalizer is not its.
         s->entry.lookNs = 0;
-        s->entry.startWallNs = WallClockNs();
+        StretchStart(s);
         s->spentAtLook = s->entry.spent;
     }
     if (s != nullptr && (Stopped(s) || s->entry.spent >= s->allowed))
@@ -1467,10 +1498,9 @@ namespace {
         s->lookBroughtForward = false;
         s->stringCapHit = false;
         s->collectedAt = 0;
-        // The processor time is a system call, too dear for every entry of a short
-        // callback: the first look (after 10,000 instructions, a poke period or a long
-        // library call) charges the time since this mark (see ChargeTime).
-        fresh.startWallNs = WallClockNs();
+        // The first look (after 10,000 instructions, a poke period or a long library
+        // call) charges the thread's processor time since this mark (see ChargeTime).
+        StretchStart(s);
         s->spentAtLook = 0;
         // Once an exit signal came, what still runs (the shutdown's callbacks) gets one
         // frame's budget at most, so the program ends soon whatever a script does.

@@ -66,6 +66,21 @@ constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
 constexpr std::uint64_t kNanosecondsPerInstruction = 10;
 constexpr std::uint64_t kLookPokeNanoseconds = 5'000'000;
 
+// Every stretch is charged by the thread's processor time, the first one (from the
+// entry's start to its first look) included, never by the wall clock: time the thread
+// spends descheduled (a busy machine) or blocked is not the script's, so a loaded machine
+// stops no work an idle one allows. An entry's start reads the processor time unless a
+// reading of the same OS thread is less than kClockReuseNanoseconds of wall time old
+// (a system call for every short callback is dear); the first stretch is then charged
+// at most that much more than it took.
+constexpr std::int64_t kClockReuseNanoseconds = 100'000;
+// The wall clock only guards against a hang (an entry blocked call after call, whose
+// processor time hardly grows): an entry running longer than kHangGuardBudgetTimes its
+// budget's time at kNanosecondsPerInstruction, and at least kHangGuardNanoseconds, has
+// spent its budget at its next look.
+constexpr std::uint64_t kHangGuardBudgetTimes = 50;
+constexpr std::uint64_t kHangGuardNanoseconds = 2'000'000'000;
+
 // Compiling: a chunk holds at most kMaxChunkBytes (a longer one is refused before it is
 // parsed); the parser gets it in pieces of kParsePieceBytes, each charged before it is
 // parsed at kParseInstructionsPerByte (about 40 ns a byte measured for Lua's parser, at
