@@ -87,6 +87,12 @@ struct State {
     bool beganAfterSignal = false;
     bool lookBroughtForward = false;
     bool stringCapHit = false;
+    // A long string the budget could not pay for was refused (see LimitedAlloc), with the
+    // stop's text (its place and the budget's) that replaces Lua's own for it; and the
+    // bytes of the next long string a library call paid for already (PrepayString).
+    bool stringBudgetHit = false;
+    std::string refusalText;
+    std::size_t prepaidString = 0;
     // Bytes in use when the last emergency collection in the hook ran.
     std::size_t collectedAt = 0;
     // The count at the last look.
@@ -149,6 +155,7 @@ char kRunnerKey;
 
 void EngineHook(lua_State* L, lua_Debug* ar);
 bool Stopped(const State* s);
+void RefuseLongString(State* s);
 
 // ---- the watchdog's pokes -------------------------------------------------------------
 //
@@ -316,6 +323,22 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         s->entry.capHit = true;
         return nullptr; // Lua collects and tries once more before it raises
     }
+    // A long string is made by copying its bytes into it (a concatenation, string.sub, a
+    // library call's result): charged before, by those bytes, unless a library call paid
+    // for them already. One the budget cannot pay for is not made (nor is one of a stopped
+    // entry), as the cap refuses: Lua raises its memory error, which the limits name.
+    std::uint64_t written = 0;
+    if (newString && s->depth > 0 && nsize >= kLongStringBytes) {
+        if (s->prepaidString != 0 && nsize <= s->prepaidString + 64) {
+            s->prepaidString = 0;
+        } else {
+            written = nsize / kStringBytesPerStep;
+            if (Stopped(s) || SaturatingAdd(s->entry.spent, written) > s->allowed) {
+                RefuseLongString(s);
+                return nullptr;
+            }
+        }
+    }
     void* p = std::realloc(ptr, nsize);
     if (p == nullptr)
         return nullptr;
@@ -323,6 +346,7 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old) {
         s->entry.spent = SaturatingAdd(s->entry.spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
+        s->entry.spent = SaturatingAdd(s->entry.spent, written);
         // One instruction can take a lot of memory (a loop of long concatenations):
         // waiting for the next regular look could copy gigabytes first. An allocation
         // worth more than a whole interval between looks that finds the budget spent
@@ -391,6 +415,41 @@ std::string BudgetText(const State& s) {
     if (s.entry.frameBound)
         return "instruction budget of " + std::to_string(s.limits.frameInstructions) + " instructions per frame exceeded";
     return "instruction budget of " + std::to_string(s.limits.instructions) + " instructions per call exceeded";
+}
+
+// The stop of a long string the budget could not pay for: the entry is stopped as at a
+// look (the budget counts as just spent), and the place of the running Lua function is
+// kept for the stop's text (Lua raises its memory error, which carries none). Called from
+// the allocator: the walk over the running thread's calls allocates nothing.
+void RefuseLongString(State* s) {
+    const bool first = !Stopped(s);
+    s->entry.budgetHit = true;
+    if (!first)
+        return;
+    s->entry.spent = std::max(s->entry.spent, SaturatingAdd(s->allowed, 1));
+    s->stringBudgetHit = true;
+    std::string place;
+    if (lua_State* T = s->running.load(std::memory_order_relaxed); T != nullptr) {
+        lua_Debug ar;
+        for (int level = 0; level < 8 && lua_getstack(T, level, &ar); ++level) {
+            if (lua_getinfo(T, "Sl", &ar) != 0 && ar.currentline > 0) {
+                place = std::string(ar.short_src) + ":" + std::to_string(ar.currentline) + ": ";
+                break;
+            }
+        }
+    }
+    s->refusalText = place + BudgetText(*s);
+}
+
+// Lua's memory error on top of L replaced by the stop's text when it came from a long
+// string the budget refused (also after a script's pcall passed it on).
+bool NameTheRefusal(lua_State* L, const State* s) {
+    if (s == nullptr || !s->stringBudgetHit || lua_type(L, -1) != LUA_TSTRING ||
+        !std::string_view(lua_tostring(L, -1)).starts_with("not enough memory"))
+        return false;
+    lua_pop(L, 1);
+    lua_pushlstring(L, s->refusalText.data(), s->refusalText.size());
+    return true;
 }
 
 std::string DepthText() { return "call depth of " + std::to_string(kMaxCallDepth) + " levels exceeded"; }
@@ -542,9 +601,41 @@ int AfterCatch(lua_State* L, int, lua_KContext) {
     }
     if (Stopped(s) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
         lua_settop(L, 2);
+        NameTheRefusal(L, s);
         return lua_error(L);
     }
     return lua_gettop(L);
+}
+
+// After a script's xpcall (the handler's copy below the results): a long string the
+// budget refused ends the call with Lua's memory error, for which Lua calls no handler;
+// the handler gets the stop's text as it gets any stop raised at a look.
+int AfterXCatch(lua_State* L, int status, lua_KContext ctx) {
+    State* s = StateOf(L);
+    if (Stopped(s) && lua_gettop(L) >= 3 && lua_type(L, 2) == LUA_TBOOLEAN && !lua_toboolean(L, 2)) {
+        lua_settop(L, 3);
+        // The handler reports within the stopped entry's grace.
+        s->graceThread = L;
+        s->graceSpent = 0;
+        if (NameTheRefusal(L, s)) {
+            lua_pushvalue(L, 1);
+            lua_insert(L, -2);
+            if (lua_pcall(L, 1, 1, 0) != LUA_OK)
+                NameTheRefusal(L, s);
+        }
+    }
+    lua_remove(L, 1);
+    return AfterCatch(L, status, ctx);
+}
+
+int CatchingXCall(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, 2);
+    lua_insert(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 2);
+    lua_callk(L, n, LUA_MULTRET, 0, &AfterXCatch);
+    return AfterXCatch(L, LUA_OK, 0);
 }
 
 int CatchingCall(lua_State* L) {
@@ -620,6 +711,7 @@ int WrappedCall(lua_State* L) {
     if (Stopped(s)) {
         s->graceThread = L;
         s->graceSpent = 0;
+        NameTheRefusal(L, s);
     }
     return lua_error(L);
 }
@@ -1026,8 +1118,10 @@ int RunScriptFinalizer(lua_State* L) {
     if (s == nullptr)
         return 0;
     if (status != LUA_OK && status != LUA_YIELD &&
-        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit || s->entry.depthHit))
+        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit || s->entry.depthHit)) {
+        NameTheRefusal(L, s);
         ReportFinalizerStop(L, s);
+    }
     if (between)
         ChargeTime(s); // its last stretch, which no count event saw
     if (--s->depth == 0) {
@@ -1183,7 +1277,7 @@ void InstallLimits(lua_State* L, Limits limits) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kFinalizerMtKey);
     lua_pushglobaltable(L);
     WrapWith(L, "pcall", &CatchingCall);
-    WrapWith(L, "xpcall", &CatchingCall);
+    WrapWith(L, "xpcall", &CatchingXCall);
     WrapWith(L, "setmetatable", &ScriptSetMetatable);
     lua_pop(L, 1);
     if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
@@ -1282,6 +1376,11 @@ void ChargeWorkAhead(lua_State* L, std::uint64_t units) {
         units = past > s->entry.spent ? past - s->entry.spent : 0;
     }
     ChargeWork(L, units);
+}
+
+void PrepayString(lua_State* L, std::size_t bytes) {
+    if (State* s = StateOf(L); s != nullptr && s->depth > 0)
+        s->prepaidString = bytes;
 }
 
 void BeginFrame(lua_State* L) {
@@ -1497,6 +1596,8 @@ namespace {
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
         s->lookBroughtForward = false;
         s->stringCapHit = false;
+        s->stringBudgetHit = false;
+        s->prepaidString = 0;
         s->collectedAt = 0;
         // The first look (after 10,000 instructions, a poke period or a long library
         // call) charges the thread's processor time since this mark (see ChargeTime).
@@ -1559,6 +1660,8 @@ namespace {
 // Lua's own text for a refused allocation on top, also when a script's pcall passed it
 // on, replaced by the text naming the cap that refused it.
 void NameTheCap(lua_State* L, const State& s) {
+    if (NameTheRefusal(L, &s))
+        return;
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (text != nullptr && std::string_view(text).starts_with("not enough memory")) {
         lua_pop(L, 1);
@@ -1573,7 +1676,7 @@ void NameTheCap(lua_State* L, const State& s) {
 [[gnu::always_inline]] inline int PCallInEntry(lua_State* L, State* s, int nargs, int nresults, int msgh) {
     EnterBudget(L, s);
     const int status = lua_pcall(L, nargs, nresults, msgh);
-    const bool capped = s->entry.capHit;
+    const bool capped = s->entry.capHit || s->stringBudgetHit;
     LeaveBudget(s);
     if (status != LUA_OK && capped)
         NameTheCap(L, *s);

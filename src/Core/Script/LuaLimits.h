@@ -81,6 +81,14 @@ constexpr std::int64_t kClockReuseNanoseconds = 100'000;
 constexpr std::uint64_t kHangGuardBudgetTimes = 50;
 constexpr std::uint64_t kHangGuardNanoseconds = 2'000'000'000;
 
+// A new string of at least kLongStringBytes (a concatenation, string.sub, a library
+// call's result) costs a step per kStringBytesPerStep of its bytes, charged before it is
+// made (the copy into fresh memory: 32 MB take some 24 ms here); one the budget cannot
+// pay for is not made, and the entry ends at the budget with the place that made it.
+// Shorter strings cost their memory (kBytesPerInstruction) and their time at the looks.
+constexpr std::size_t kLongStringBytes = std::size_t(1) << 20;
+constexpr std::uint64_t kStringBytesPerStep = 8;
+
 // Compiling: a chunk holds at most kMaxChunkBytes (a longer one is refused before it is
 // parsed); the parser gets it in pieces of kParsePieceBytes, each charged before it is
 // parsed at kParseInstructionsPerByte (about 40 ns a byte measured for Lua's parser, at
@@ -120,6 +128,11 @@ void ChargeWork(lua_State* L, std::uint64_t units);
 // work the budget cannot pay for is not done, so past the budget only the budget counts
 // as spent before the budget's error.
 void ChargeWorkAhead(lua_State* L, std::uint64_t units);
+
+// A library call that charged the bytes of its result ahead (ChargeWorkAhead) tells the
+// limits that the next long string of at most `bytes` is paid for: a long string (at
+// least kLongStringBytes) is otherwise charged at kStringBytesPerStep before it is made.
+void PrepayString(lua_State* L, std::size_t bytes);
 
 // Starts a frame: the entries until the next call share the frame budget. A state
 // never given a frame has only its per-entry budget.
