@@ -318,15 +318,11 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         s->refusedString = nsize;
         return nullptr;
     }
-    if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
-        (nsize - old > s->limits.memoryBytes || s->used + (nsize - old) > s->limits.memoryBytes)) {
-        s->entry.capHit = true;
-        return nullptr; // Lua collects and tries once more before it raises
-    }
     // A long string is made by copying its bytes into it (a concatenation, string.sub, a
     // library call's result): charged before, by those bytes, unless a library call paid
     // for them already. One the budget cannot pay for is not made (nor is one of a stopped
     // entry), as the cap refuses: Lua raises its memory error, which the limits name.
+    // Before the cap: a string the budget refuses takes no memory, so it reaches no cap.
     std::uint64_t written = 0;
     if (newString && s->depth > 0 && nsize >= kLongStringBytes) {
         if (s->prepaidString != 0 && nsize <= s->prepaidString + 64) {
@@ -338,6 +334,11 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
                 return nullptr;
             }
         }
+    }
+    if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
+        (nsize - old > s->limits.memoryBytes || s->used + (nsize - old) > s->limits.memoryBytes)) {
+        s->entry.capHit = true;
+        return nullptr; // Lua collects and tries once more before it raises
     }
     void* p = std::realloc(ptr, nsize);
     if (p == nullptr)

@@ -952,13 +952,19 @@ std::int64_t ThreadCpuNs() {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// burn(ms): keeps the thread busy for that much of its processor time without a Lua
-// instruction or a charge (a long engine call, a library call that charges nothing).
-int Burn(lua_State* L) {
-    const std::int64_t until = ThreadCpuNs() + static_cast<std::int64_t>(luaL_checknumber(L, 1) * 1e6);
+// Keeps the thread busy for that much of its processor time (outside any entry: the
+// engine's own work, charged to no entry).
+void EngineWork(double ms) {
+    const std::int64_t until = ThreadCpuNs() + static_cast<std::int64_t>(ms * 1e6);
     volatile std::uint64_t n = 0;
     while (ThreadCpuNs() < until)
         n = n + 1;
+}
+
+// burn(ms): the same inside an entry, without a Lua instruction or a charge (a long
+// engine call, a library call that charges nothing).
+int Burn(lua_State* L) {
+    EngineWork(luaL_checknumber(L, 1));
     return 0;
 }
 
@@ -995,14 +1001,6 @@ TEST_F(LuaLimitsTest, AnEntrysFirstStretchIsCharged) {
 int Block(lua_State* L) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(luaL_checknumber(L, 1) * 1000)));
     return 0;
-}
-
-// The engine's own work between entries: the thread's time, charged to no entry.
-void EngineWork(double ms) {
-    const std::int64_t until = ThreadCpuNs() + static_cast<std::int64_t>(ms * 1e6);
-    volatile std::uint64_t n = 0;
-    while (ThreadCpuNs() < until)
-        n = n + 1;
 }
 
 // Only the thread's processor time is charged: time it waits (blocked in a call, or
