@@ -5,7 +5,8 @@
 // single instructions), so the held string should change nothing.
 // BM_Ratio_LongStringHeld: the same loop in two limited states, one holding a 1 MB string
 // and one holding none, in turn in every iteration ("held_vs_none").
-// Beside them the time of one compare of two 32 MB strings in the limited state.
+// Beside them the time of one compare of two 32 MB strings in the limited state, and
+// BM_Ratio_StringCharge (below).
 #include "Core/Script/LuaLimits.h"
 
 #include <benchmark/benchmark.h>
@@ -82,5 +83,44 @@ void BM_LongStringCompare(benchmark::State& st) {
     yq::lua::CloseState(L);
 }
 BENCHMARK(BM_LongStringCompare)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Ordinary string code (short texts mapped, joined, concatenated and substituted) in a
+// limited state whose library charges long writes by their bytes against a limited
+// state given Lua's own string and table functions back, in turn in every iteration
+// ("charged_vs_own"): a short text should cost the charge nothing.
+void BM_Ratio_StringCharge(benchmark::State& st) {
+    lua_State* charged = NewState(true);
+    lua_State* own = luaL_newstate();
+    luaL_openlibs(own);
+    const char* names[][2] = {{"string", "upper"}, {"string", "lower"}, {"string", "reverse"}, {"string", "rep"},
+                              {"string", "gsub"},  {"string", "format"}, {"table", "concat"}};
+    lua_newtable(own);
+    for (const auto& n : names) {
+        lua_getglobal(own, n[0]);
+        lua_getfield(own, -1, n[1]);
+        lua_setfield(own, -3, (std::string(n[0]) + "." + n[1]).c_str());
+        lua_pop(own, 1);
+    }
+    lua_setglobal(own, "kept");
+    yq::lua::InstallLimits(own, {yq::lua::kStateMemoryCap, yq::lua::kEntryInstructionBudget, 0});
+    for (const auto& n : names) {
+        const std::string put = std::string(n[0]) + "." + n[1] + " = kept['" + n[0] + "." + n[1] + "']";
+        (void)RunMs(own, put.c_str());
+    }
+    const char* code = "local t = {} for i = 1, 2000 do local w = 'word' .. i "
+                       "t[#t + 1] = w:upper() .. w:lower():reverse() .. ('-'):rep(8) .. ('%d'):format(i) end "
+                       "local s = table.concat(t, ' ') local u = s:gsub('WORD', 'w') local v = (s .. u):upper()";
+    double c = 0, o = 0;
+    for (auto _ : st) {
+        c += RunMs(charged, code);
+        o += RunMs(own, code);
+    }
+    st.counters["charged_vs_own"] = o > 0 ? c / o : 0;
+    st.counters["charged_ms"] = c / double(st.iterations());
+    st.counters["own_ms"] = o / double(st.iterations());
+    yq::lua::CloseState(own);
+    yq::lua::CloseState(charged);
+}
+BENCHMARK(BM_Ratio_StringCharge)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace

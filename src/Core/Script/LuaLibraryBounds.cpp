@@ -56,7 +56,12 @@ private:
 // it returns (LookAfter).
 class LongCall {
 public:
-    LongCall(lua_State* L, std::uint64_t units) : L_(L), timed_(units >= kTimedLookUnits) { ChargeWorkAhead(L, units); }
+    // `result`: the bytes of the string the call makes, paid for with its units.
+    LongCall(lua_State* L, std::uint64_t units, std::size_t result = 0) : L_(L), timed_(units >= kTimedLookUnits) {
+        ChargeWorkAhead(L, units);
+        if (result != 0)
+            PrepayString(L, result);
+    }
     void LookAfter() {
         if (timed_)
             LookAfterLibraryCall(L_);
@@ -71,6 +76,15 @@ private:
 // buffer and of the resulting string, which the kernel supplies and zeroes (32 MB written
 // so take some 70 ms on this machine, about 2 ns a byte).
 constexpr std::uint64_t kWrittenBytesPerStep = 4;
+
+// A piece a call copies that is long enough to be charged by its bytes before the copy.
+constexpr std::size_t kLongPieceBytes = std::size_t(64) * 1024;
+
+// Charges a long piece's bytes before it is copied into a buffer (and later the result).
+void ChargeLongCopy(lua_State* L, std::size_t bytes) {
+    if (bytes >= kLongPieceBytes)
+        ChargeWorkAhead(L, bytes / kWrittenBytesPerStep);
+}
 
 // The largest string the library builds (as Lua's own string functions).
 constexpr std::size_t kMaxStringSize = static_cast<std::size_t>(INT_MAX);
@@ -538,6 +552,8 @@ void AddReplacementText(MatchState* ms, luaL_Buffer* b, const char* s, const cha
     lua_State* L = ms->L;
     std::size_t l = 0;
     const char* news = lua_tolstring(L, 3, &l);
+    // A long replacement is copied at every match: its bytes are charged before.
+    ChargeLongCopy(L, l);
     const char* p = nullptr;
     while ((p = static_cast<const char*>(std::memchr(news, kEsc, l))) != nullptr) {
         luaL_addlstring(b, news, static_cast<std::size_t>(p - news));
@@ -545,6 +561,7 @@ void AddReplacementText(MatchState* ms, luaL_Buffer* b, const char* s, const cha
         if (*p == kEsc) {
             luaL_addchar(b, *p);
         } else if (*p == '0') {
+            ChargeLongCopy(L, static_cast<std::size_t>(e - s));
             luaL_addlstring(b, s, static_cast<std::size_t>(e - s));
         } else if (std::isdigit(U(*p))) {
             // The capture (a text, or a position as a number) pushed, then added.
@@ -584,6 +601,7 @@ bool AddReplacement(MatchState* ms, luaL_Buffer* b, const char* s, const char* e
     }
     if (!lua_isstring(L, -1))
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    ChargeLongCopy(L, lua_rawlen(L, -1));
     luaL_addvalue(b);
     return true;
 }
@@ -628,6 +646,7 @@ int BoundedGSub(lua_State* L) {
     if (!changed) {
         lua_pushvalue(L, 1);
     } else {
+        ChargeLongCopy(L, static_cast<std::size_t>(ms.srcEnd - src));
         luaL_addlstring(&b, src, static_cast<std::size_t>(ms.srcEnd - src));
         luaL_pushresult(&b);
     }
@@ -656,7 +675,7 @@ int BoundedRep(lua_State* L) {
     char* out = luaL_buffinitsize(L, &b, total);
     // Copied by doubling: a few long copies whatever the count, so the work follows the
     // bytes written.
-    LongCall call(L, 1 + total / kWrittenBytesPerStep);
+    LongCall call(L, 1 + total / kWrittenBytesPerStep, total);
     // The repeated part (the text and its separator, count - 1 times), then the text.
     const std::size_t unit = l + lsep;
     const std::size_t repeated = (count - 1) * unit;
@@ -673,6 +692,19 @@ int BoundedRep(lua_State* L) {
     }
     std::memcpy(out + repeated, s, l);
     luaL_pushresultsize(&b, total);
+    call.LookAfter();
+    return 1;
+}
+
+// string.upper, lower and reverse (upvalue 1: Lua's own): a byte written for each byte of
+// the text, into a buffer and then the result, charged as rep's before the call.
+int BoundedByteMap(lua_State* L) {
+    std::size_t l = 0;
+    luaL_checklstring(L, 1, &l);
+    LongCall call(L, 1 + l / kWrittenBytesPerStep, l);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
     call.LookAfter();
     return 1;
 }
@@ -868,10 +900,16 @@ int BoundedMove(lua_State* L) {
     return 1;
 }
 
-void AddConcatField(lua_State* L, luaL_Buffer* b, lua_Integer i) {
+// Adds element i; a long element's bytes (written into the buffer and then the result)
+// are charged before they are copied, as rep's, so a concatenation of long texts stops
+// at the budget before it copies what the budget cannot pay for.
+void AddConcatField(lua_State* L, luaL_Buffer* b, lua_Integer i, std::size_t& written) {
     lua_geti(L, 1, i);
     if (!lua_isstring(L, -1))
         luaL_error(L, "invalid value (at index %I) in table for 'concat'", static_cast<LUAI_UACINT>(i));
+    const std::size_t n = lua_rawlen(L, -1);
+    ChargeLongCopy(L, n);
+    written += n;
     luaL_addvalue(b);
 }
 
@@ -884,15 +922,21 @@ int BoundedConcat(lua_State* L) {
     WorkMeter meter(L);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
+    std::size_t written = 0;
     for (; i < last; i++) {
-        meter.Step(kTableStep + lsep / kBytesPerInstruction);
-        AddConcatField(L, &b, i);
+        meter.Step(kTableStep + lsep / kWrittenBytesPerStep);
+        AddConcatField(L, &b, i, written);
         luaL_addlstring(&b, sep, lsep);
+        written += lsep;
     }
     if (i == last)
-        AddConcatField(L, &b, i);
+        AddConcatField(L, &b, i, written);
     meter.Flush();
+    // The long elements paid for the result's bytes; short ones paid their steps.
+    PrepayString(L, written);
     luaL_pushresult(&b);
+    if (written >= kLongPieceBytes)
+        LookAfterLibraryCall(L);
     return 1;
 }
 
@@ -981,6 +1025,9 @@ void BoundLibraryWork(lua_State* L) {
         Replace(L, "gsub", &BoundedGSub, false);
         Replace(L, "pack", &BoundedPack, true);
         Replace(L, "format", &BoundedFormat, true);
+        Replace(L, "upper", &BoundedByteMap, true);
+        Replace(L, "lower", &BoundedByteMap, true);
+        Replace(L, "reverse", &BoundedByteMap, true);
     }
     lua_pop(L, 1);
     if (lua_getglobal(L, LUA_TABLIBNAME) == LUA_TTABLE) {

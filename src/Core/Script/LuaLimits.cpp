@@ -36,10 +36,11 @@ constexpr int kHandlerGrace = 1'000'000;
 // field at a time across the state).
 struct EntryMarks {
     std::uint64_t spent = 0;
-    // The running entry's processor time at the last look (0: no look yet), and the
-    // monotonic clock at its start (0: not taken), which bounds the time of the stretch
-    // before its first look.
+    // The running entry's processor time at the last look (0: no look yet) and at its
+    // start (see StretchStart), and the monotonic clock at its start (0: not taken),
+    // which only the hang guard reads.
     std::int64_t lookNs = 0;
+    std::int64_t startNs = 0;
     std::int64_t startWallNs = 0;
     bool budgetHit = false;
     // A thread of the entry passed kMaxCallDepth.
@@ -86,15 +87,23 @@ struct State {
     bool beganAfterSignal = false;
     bool lookBroughtForward = false;
     bool stringCapHit = false;
+    // A long string the budget could not pay for was refused (see LimitedAlloc), with the
+    // stop's text (its place and the budget's) that replaces Lua's own for it; and the
+    // bytes of the next long string a library call paid for already (PrepayString).
+    bool stringBudgetHit = false;
+    std::string refusalText;
+    std::size_t prepaidString = 0;
     // Bytes in use when the last emergency collection in the hook ran.
     std::size_t collectedAt = 0;
     // The count at the last look.
     std::uint64_t spentAtLook = 0;
     std::size_t refusedString = 0;
-    // The thread's processor time at the last look of any entry and its OS thread: the
-    // time since then bounds what the stretch before an entry's first look took.
-    std::int64_t lastLookNs = 0;
-    unsigned long lastLookThread = 0;
+    // The last reading of the thread's processor time (by any entry's look or start), the
+    // monotonic clock when it was read and its OS thread: an entry starting soon after on
+    // the same thread starts its charge from it (see StretchStart).
+    std::int64_t clockNs = 0;
+    std::int64_t clockWallNs = 0;
+    unsigned long clockThread = 0;
     // What the current frame's loads spent (OwnBudget entries and the engine's compiles).
     std::uint64_t frameLoadSpent = 0;
     // Whether the running outermost entry is a load charged to the frame's loads.
@@ -146,6 +155,7 @@ char kRunnerKey;
 
 void EngineHook(lua_State* L, lua_Debug* ar);
 bool Stopped(const State* s);
+void RefuseLongString(State* s);
 
 // ---- the watchdog's pokes -------------------------------------------------------------
 //
@@ -308,6 +318,23 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         s->refusedString = nsize;
         return nullptr;
     }
+    // A long string is made by copying its bytes into it (a concatenation, string.sub, a
+    // library call's result): charged before, by those bytes, unless a library call paid
+    // for them already. One the budget cannot pay for is not made (nor is one of a stopped
+    // entry), as the cap refuses: Lua raises its memory error, which the limits name.
+    // Before the cap: a string the budget refuses takes no memory, so it reaches no cap.
+    std::uint64_t written = 0;
+    if (newString && s->depth > 0 && nsize >= kLongStringBytes) {
+        if (s->prepaidString != 0 && nsize <= s->prepaidString + 64) {
+            s->prepaidString = 0;
+        } else {
+            written = nsize / kStringBytesPerStep;
+            if (Stopped(s) || SaturatingAdd(s->entry.spent, written) > s->allowed) {
+                RefuseLongString(s);
+                return nullptr;
+            }
+        }
+    }
     if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
         (nsize - old > s->limits.memoryBytes || s->used + (nsize - old) > s->limits.memoryBytes)) {
         s->entry.capHit = true;
@@ -320,6 +347,7 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old) {
         s->entry.spent = SaturatingAdd(s->entry.spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
+        s->entry.spent = SaturatingAdd(s->entry.spent, written);
         // One instruction can take a lot of memory (a loop of long concatenations):
         // waiting for the next regular look could copy gigabytes first. An allocation
         // worth more than a whole interval between looks that finds the budget spent
@@ -390,6 +418,41 @@ std::string BudgetText(const State& s) {
     return "instruction budget of " + std::to_string(s.limits.instructions) + " instructions per call exceeded";
 }
 
+// The stop of a long string the budget could not pay for: the entry is stopped as at a
+// look (the budget counts as just spent), and the place of the running Lua function is
+// kept for the stop's text (Lua raises its memory error, which carries none). Called from
+// the allocator: the walk over the running thread's calls allocates nothing.
+void RefuseLongString(State* s) {
+    const bool first = !Stopped(s);
+    s->entry.budgetHit = true;
+    if (!first)
+        return;
+    s->entry.spent = std::max(s->entry.spent, SaturatingAdd(s->allowed, 1));
+    s->stringBudgetHit = true;
+    std::string place;
+    if (lua_State* T = s->running.load(std::memory_order_relaxed); T != nullptr) {
+        lua_Debug ar;
+        for (int level = 0; level < 8 && lua_getstack(T, level, &ar); ++level) {
+            if (lua_getinfo(T, "Sl", &ar) != 0 && ar.currentline > 0) {
+                place = std::string(ar.short_src) + ":" + std::to_string(ar.currentline) + ": ";
+                break;
+            }
+        }
+    }
+    s->refusalText = place + BudgetText(*s);
+}
+
+// Lua's memory error on top of L replaced by the stop's text when it came from a long
+// string the budget refused (also after a script's pcall passed it on).
+bool NameTheRefusal(lua_State* L, const State* s) {
+    if (s == nullptr || !s->stringBudgetHit || lua_type(L, -1) != LUA_TSTRING ||
+        !std::string_view(lua_tostring(L, -1)).starts_with("not enough memory"))
+        return false;
+    lua_pop(L, 1);
+    lua_pushlstring(L, s->refusalText.data(), s->refusalText.size());
+    return true;
+}
+
 std::string DepthText() { return "call depth of " + std::to_string(kMaxCallDepth) + " levels exceeded"; }
 
 // The look at the stop signal and the budget.
@@ -410,33 +473,61 @@ void CheckBudget(lua_State* L, State* s, int level) {
     }
 }
 
-// Charges the processor time since the last look (at the first look: since the entry's
-// start) where it is more than the instructions counted since.
+// Notes a reading of the thread's processor time (with the monotonic clock beside it).
+void NoteClock(State* s, std::int64_t cpuNs, std::int64_t wallNs, unsigned long thread) {
+    s->clockNs = cpuNs;
+    s->clockWallNs = wallNs;
+    s->clockThread = thread;
+}
+
+// Marks the start of an entry's (or a finalizer's) first stretch: the monotonic clock for
+// the hang guard, and the thread's processor time its first look charges from. The
+// processor time is a system call, as dear as a short callback: a reading of this OS
+// thread less than kClockReuseNanoseconds of wall time old serves instead. The thread
+// ran at most that long since, so the stretch is charged at most that much more than
+// its own processor time, on a busy machine as on an idle one; time the thread spent
+// descheduled is never charged.
+void StretchStart(State* s) {
+    const std::int64_t wall = WallClockNs();
+    const unsigned long self = static_cast<unsigned long>(pthread_self());
+    s->entry.startWallNs = wall;
+    if (s->clockNs != 0 && s->clockThread == self && wall - s->clockWallNs < kClockReuseNanoseconds) {
+        s->entry.startNs = s->clockNs;
+        return;
+    }
+    const std::int64_t now = ThreadClockNs();
+    s->entry.startNs = now;
+    NoteClock(s, now, wall, self);
+}
+
+// The wall time past which a running entry is taken for hung whatever its processor
+// time: far above what its budget takes on any machine however loaded.
+std::int64_t HangGuardNs(const State* s) {
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t perInstruction = kNanosecondsPerInstruction * kHangGuardBudgetTimes;
+    const std::uint64_t byBudget = s->allowed > kMax / perInstruction ? kMax : s->allowed * perInstruction;
+    return static_cast<std::int64_t>(std::max<std::uint64_t>(byBudget, kHangGuardNanoseconds));
+}
+
+// Charges the thread's processor time since the last look (at the first look: since the
+// entry's start) where it is more than the instructions counted since. An entry whose
+// wall time passed the hang guard has spent its budget.
 void ChargeTime(State* s) {
     const std::int64_t now = ThreadClockNs();
-    const unsigned long self = static_cast<unsigned long>(pthread_self());
-    std::int64_t elapsed = 0;
-    if (s->entry.lookNs != 0) {
-        elapsed = now - s->entry.lookNs;
-    } else if (s->entry.startWallNs != 0) {
-        // The thread's time is not read at every entry's start (a system call, as dear
-        // as a short callback): the stretch before the first look is bounded by the wall
-        // time since the start and, on the same OS thread, by the thread's time since the
-        // last look of any entry.
-        elapsed = WallClockNs() - s->entry.startWallNs;
-        if (s->lastLookNs != 0 && s->lastLookThread == self)
-            elapsed = std::min(elapsed, now - s->lastLookNs);
-    }
+    const std::int64_t wall = WallClockNs();
+    const std::int64_t from = s->entry.lookNs != 0 ? s->entry.lookNs : s->entry.startNs;
+    const std::int64_t elapsed = from != 0 ? now - from : 0;
     if (elapsed > 0) {
         const std::uint64_t byTime = static_cast<std::uint64_t>(elapsed) / kNanosecondsPerInstruction;
         const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
         if (byTime > counted)
             s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
     }
+    if (s->entry.startWallNs != 0 && wall - s->entry.startWallNs > HangGuardNs(s) && s->entry.spent <= s->allowed)
+        s->entry.spent = SaturatingAdd(s->allowed, 1);
     s->entry.lookNs = now;
     s->spentAtLook = s->entry.spent;
-    s->lastLookNs = now;
-    s->lastLookThread = self;
+    NoteClock(s, now, wall, static_cast<unsigned long>(pthread_self()));
 }
 
 // The budget's and the cap's look, at a count event of a thread that runs `every`
@@ -511,9 +602,41 @@ int AfterCatch(lua_State* L, int, lua_KContext) {
     }
     if (Stopped(s) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
         lua_settop(L, 2);
+        NameTheRefusal(L, s);
         return lua_error(L);
     }
     return lua_gettop(L);
+}
+
+// After a script's xpcall (the handler's copy below the results): a long string the
+// budget refused ends the call with Lua's memory error, for which Lua calls no handler;
+// the handler gets the stop's text as it gets any stop raised at a look.
+int AfterXCatch(lua_State* L, int status, lua_KContext ctx) {
+    State* s = StateOf(L);
+    if (Stopped(s) && lua_gettop(L) >= 3 && lua_type(L, 2) == LUA_TBOOLEAN && !lua_toboolean(L, 2)) {
+        lua_settop(L, 3);
+        // The handler reports within the stopped entry's grace.
+        s->graceThread = L;
+        s->graceSpent = 0;
+        if (NameTheRefusal(L, s)) {
+            lua_pushvalue(L, 1);
+            lua_insert(L, -2);
+            if (lua_pcall(L, 1, 1, 0) != LUA_OK)
+                NameTheRefusal(L, s);
+        }
+    }
+    lua_remove(L, 1);
+    return AfterCatch(L, status, ctx);
+}
+
+int CatchingXCall(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, 2);
+    lua_insert(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 2);
+    lua_callk(L, n, LUA_MULTRET, 0, &AfterXCatch);
+    return AfterXCatch(L, LUA_OK, 0);
 }
 
 int CatchingCall(lua_State* L) {
@@ -589,6 +712,7 @@ int WrappedCall(lua_State* L) {
     if (Stopped(s)) {
         s->graceThread = L;
         s->graceSpent = 0;
+        NameTheRefusal(L, s);
     }
     return lua_error(L);
 }
@@ -978,7 +1102,7 @@ int RunScriptFinalizer(lua_State* L) {
         // Timed from its own start, its first stretch included: the time since the last
         // finalizer is not its.
         s->entry.lookNs = 0;
-        s->entry.startWallNs = WallClockNs();
+        StretchStart(s);
         s->spentAtLook = s->entry.spent;
     }
     if (s != nullptr && (Stopped(s) || s->entry.spent >= s->allowed))
@@ -995,8 +1119,10 @@ int RunScriptFinalizer(lua_State* L) {
     if (s == nullptr)
         return 0;
     if (status != LUA_OK && status != LUA_YIELD &&
-        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit || s->entry.depthHit))
+        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit || s->entry.depthHit)) {
+        NameTheRefusal(L, s);
         ReportFinalizerStop(L, s);
+    }
     if (between)
         ChargeTime(s); // its last stretch, which no count event saw
     if (--s->depth == 0) {
@@ -1152,7 +1278,7 @@ void InstallLimits(lua_State* L, Limits limits) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kFinalizerMtKey);
     lua_pushglobaltable(L);
     WrapWith(L, "pcall", &CatchingCall);
-    WrapWith(L, "xpcall", &CatchingCall);
+    WrapWith(L, "xpcall", &CatchingXCall);
     WrapWith(L, "setmetatable", &ScriptSetMetatable);
     lua_pop(L, 1);
     if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
@@ -1251,6 +1377,11 @@ void ChargeWorkAhead(lua_State* L, std::uint64_t units) {
         units = past > s->entry.spent ? past - s->entry.spent : 0;
     }
     ChargeWork(L, units);
+}
+
+void PrepayString(lua_State* L, std::size_t bytes) {
+    if (State* s = StateOf(L); s != nullptr && s->depth > 0)
+        s->prepaidString = bytes;
 }
 
 void BeginFrame(lua_State* L) {
@@ -1466,11 +1597,12 @@ namespace {
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
         s->lookBroughtForward = false;
         s->stringCapHit = false;
+        s->stringBudgetHit = false;
+        s->prepaidString = 0;
         s->collectedAt = 0;
-        // The processor time is a system call, too dear for every entry of a short
-        // callback: the first look (after 10,000 instructions, a poke period or a long
-        // library call) charges the time since this mark (see ChargeTime).
-        fresh.startWallNs = WallClockNs();
+        // The first look (after 10,000 instructions, a poke period or a long library
+        // call) charges the thread's processor time since this mark (see ChargeTime).
+        StretchStart(s);
         s->spentAtLook = 0;
         // Once an exit signal came, what still runs (the shutdown's callbacks) gets one
         // frame's budget at most, so the program ends soon whatever a script does.
@@ -1529,6 +1661,8 @@ namespace {
 // Lua's own text for a refused allocation on top, also when a script's pcall passed it
 // on, replaced by the text naming the cap that refused it.
 void NameTheCap(lua_State* L, const State& s) {
+    if (NameTheRefusal(L, &s))
+        return;
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (text != nullptr && std::string_view(text).starts_with("not enough memory")) {
         lua_pop(L, 1);
@@ -1543,7 +1677,7 @@ void NameTheCap(lua_State* L, const State& s) {
 [[gnu::always_inline]] inline int PCallInEntry(lua_State* L, State* s, int nargs, int nresults, int msgh) {
     EnterBudget(L, s);
     const int status = lua_pcall(L, nargs, nresults, msgh);
-    const bool capped = s->entry.capHit;
+    const bool capped = s->entry.capHit || s->stringBudgetHit;
     LeaveBudget(s);
     if (status != LUA_OK && capped)
         NameTheCap(L, *s);

@@ -66,6 +66,29 @@ constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
 constexpr std::uint64_t kNanosecondsPerInstruction = 10;
 constexpr std::uint64_t kLookPokeNanoseconds = 5'000'000;
 
+// Every stretch is charged by the thread's processor time, the first one (from the
+// entry's start to its first look) included, never by the wall clock: time the thread
+// spends descheduled (a busy machine) or blocked is not the script's, so a loaded machine
+// stops no work an idle one allows. An entry's start reads the processor time unless a
+// reading of the same OS thread is less than kClockReuseNanoseconds of wall time old
+// (a system call for every short callback is dear); the first stretch is then charged
+// at most that much more than it took.
+constexpr std::int64_t kClockReuseNanoseconds = 100'000;
+// The wall clock only guards against a hang (an entry blocked call after call, whose
+// processor time hardly grows): an entry running longer than kHangGuardBudgetTimes its
+// budget's time at kNanosecondsPerInstruction, and at least kHangGuardNanoseconds, has
+// spent its budget at its next look.
+constexpr std::uint64_t kHangGuardBudgetTimes = 50;
+constexpr std::uint64_t kHangGuardNanoseconds = 2'000'000'000;
+
+// A new string of at least kLongStringBytes (a concatenation, string.sub, a library
+// call's result) costs a step per kStringBytesPerStep of its bytes, charged before it is
+// made (the copy into fresh memory: 32 MB take some 24 ms here); one the budget cannot
+// pay for is not made, and the entry ends at the budget with the place that made it.
+// Shorter strings cost their memory (kBytesPerInstruction) and their time at the looks.
+constexpr std::size_t kLongStringBytes = std::size_t(1) << 20;
+constexpr std::uint64_t kStringBytesPerStep = 8;
+
 // Compiling: a chunk holds at most kMaxChunkBytes (a longer one is refused before it is
 // parsed); the parser gets it in pieces of kParsePieceBytes, each charged before it is
 // parsed at kParseInstructionsPerByte (about 40 ns a byte measured for Lua's parser, at
@@ -105,6 +128,11 @@ void ChargeWork(lua_State* L, std::uint64_t units);
 // work the budget cannot pay for is not done, so past the budget only the budget counts
 // as spent before the budget's error.
 void ChargeWorkAhead(lua_State* L, std::uint64_t units);
+
+// A library call that charged the bytes of its result ahead (ChargeWorkAhead) tells the
+// limits that the next long string of at most `bytes` is paid for: a long string (at
+// least kLongStringBytes) is otherwise charged at kStringBytesPerStep before it is made.
+void PrepayString(lua_State* L, std::size_t bytes);
 
 // Starts a frame: the entries until the next call share the frame budget. A state
 // never given a frame has only its per-entry budget.

@@ -17,11 +17,13 @@
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -950,13 +952,19 @@ std::int64_t ThreadCpuNs() {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// burn(ms): keeps the thread busy for that much of its processor time without a Lua
-// instruction or a charge (a long engine call, a library call that charges nothing).
-int Burn(lua_State* L) {
-    const std::int64_t until = ThreadCpuNs() + static_cast<std::int64_t>(luaL_checknumber(L, 1) * 1e6);
+// Keeps the thread busy for that much of its processor time (outside any entry: the
+// engine's own work, charged to no entry).
+void EngineWork(double ms) {
+    const std::int64_t until = ThreadCpuNs() + static_cast<std::int64_t>(ms * 1e6);
     volatile std::uint64_t n = 0;
     while (ThreadCpuNs() < until)
         n = n + 1;
+}
+
+// burn(ms): the same inside an entry, without a Lua instruction or a charge (a long
+// engine call, a library call that charges nothing).
+int Burn(lua_State* L) {
+    EngineWork(luaL_checknumber(L, 1));
     return 0;
 }
 
@@ -986,6 +994,81 @@ TEST_F(LuaLimitsTest, AnEntrysFirstStretchIsCharged) {
     LogCapture log;
     s.CallbackUpdate(0.016);
     EXPECT_TRUE(log.Contains("instruction budget of 4000000 instructions per frame exceeded"));
+}
+
+// block(ms): the thread waits that long without running (as a blocking engine call, or a
+// busy machine's other processes taking the core).
+int Block(lua_State* L) {
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(luaL_checknumber(L, 1) * 1000)));
+    return 0;
+}
+
+// Only the thread's processor time is charged: time it waits (blocked in a call, or
+// descheduled on a busy machine) costs the entry nothing, before its first look as after
+// it, while the same time spent running stops it.
+TEST_F(LuaLimitsTest, TimeTheThreadDoesNotRunIsNotCharged) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    // 4,000,000 instructions a frame: 40 ms of the thread's time at 10 ns an instruction.
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    lua_pushcfunction(s.L(), &Burn);
+    lua_setglobal(s.L(), "burn");
+    lua_pushcfunction(s.L(), &Block);
+    lua_setglobal(s.L(), "block");
+    struct Case {
+        const char* name;
+        const char* code;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"blocked before its first look", "block(300) for i = 1, 20000 do end", false},
+        {"blocked between looks", "for i = 1, 50000 do end block(300) for i = 1, 20000 do end", false},
+        {"blocked again and again", "for i = 1, 10 do block(30) end for i = 1, 20000 do end", false},
+        {"running before its first look", "burn(60) for i = 1, 20000 do end", true},
+        {"running between looks", "for i = 1, 50000 do end burn(60) for i = 1, 20000 do end", true},
+    };
+    for (const Case& c : cases) {
+        s.BeginFrame();
+        // Each case a chunk of its own name: a place's stop is logged once.
+        ASSERT_TRUE(s.DoScript(std::string("-- ") + c.name + "\nCallbacks = Callbacks or {} Callbacks.update = function() " +
+                               c.code + " end")
+                        .Ok());
+        // A frame's engine work before the callback (more than the budget's time).
+        EngineWork(60);
+        s.BeginFrame();
+        LogCapture log;
+        s.CallbackUpdate(0.016);
+        const std::uint64_t spent = yq::lua::FrameWorkSpent(s.L());
+        EXPECT_EQ(log.Contains("instruction budget of 4000000 instructions per frame exceeded"), c.stopped)
+            << c.name << ": " << spent << " charged";
+        if (!c.stopped) {
+            // Some 70,000 instructions ran (about 1 ms): the 300 ms waited (30,000,000
+            // instructions' worth) and the engine's 60 ms are not in the charge.
+            EXPECT_LT(spent, std::uint64_t(2'000'000)) << c.name;
+        }
+    }
+}
+
+// The wall clock only guards against a hang: an entry blocked call after call (its
+// processor time hardly grows, its count by a few instructions a call) has spent its
+// budget once its wall time passes the guard, 2 s for a budget of 40 ms.
+TEST_F(LuaLimitsTest, AnEntryBlockedCallAfterCallEndsAtTheHangGuard) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 4'000'000});
+    lua_pushcfunction(s.L(), &Block);
+    lua_setglobal(s.L(), "block");
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    // 20,000 waits of 1 ms: some 20 s unguarded.
+    EXPECT_FALSE(s.DoScript("n = 0 for i = 1, 20000 do block(1) n = i end", error).Ok());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_NE(error.find("instruction budget of 4000000 instructions per call exceeded"), std::string::npos) << error;
+    // Not before the guard: the waits cost nothing.
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(std::stoi(Eval(s, "return n")), 20000);
 }
 
 // What runs between entries (the finalizers of a collection the engine makes outside any

@@ -69,6 +69,9 @@ struct FramedCase {
     // What the frame's work must be charged at least once its collection ran (its
     // finalizers' work).
     std::uint64_t charged = 0;
+    // The bytes of a text the engine hands the script as `s` before its setup (a file's
+    // contents; the script could not make it within its budgets): 0 for none.
+    std::size_t held = 0;
 };
 
 constexpr int kFrames = 6;
@@ -103,6 +106,9 @@ const char* const kLabelChunk = "local t = {} for i = 0, 31999 do t[#t + 1] = ':
 // The frame's charged work may pass its budget by what runs between two looks (a poke
 // period, one compare of two long strings) and the stopped call's message handler.
 constexpr std::uint64_t kFrameSlack = 7'000'000;
+// What a frame whose long write was refused before it was made may pass its budget by:
+// the stop's report.
+constexpr std::uint64_t kRefusedSlack = 1'000'000;
 
 class FramedScripts : public ::testing::TestWithParam<std::tuple<FramedCase, bool>> {
 protected:
@@ -135,6 +141,14 @@ TEST_P(FramedScripts, EachFrameEndsWithinItsBudgetAndTheStopIsLoggedOnce) {
     const FramedCase& c = std::get<0>(GetParam());
     yq::LuaState& state = side->State();
     LogLines log;
+    if (c.held != 0) {
+        const std::string text(c.held, 'q');
+        lua_pushglobaltable(L);
+        lua_pushliteral(L, "s");
+        lua_pushlstring(L, text.data(), text.size());
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
     // The state is in its first frame since it was opened: the setup is its load.
     const auto loadEnded = [&](const std::string& error) {
         return *c.loadError == '\0' ? error.empty() : error.find(c.loadError) != std::string::npos;
@@ -234,6 +248,26 @@ const FramedCase kCases[] = {
     {"a repetition of 1 MB a frame", "", "local s = ('ab'):rep(1 << 19)", nullptr},
     {"quoting a long text", "s = ('\\0a'):rep(4 << 20)", "local q = ('%q'):format(s)",
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
+    // One call over a long text writes its bytes, refused before it writes them: the
+    // frame is charged its budget and little more (a write of 32 MB would take some
+    // 25-70 ms, and the charge follows the time taken).
+    {"upper of a long text", "", "local u = s:upper()",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 32 << 20},
+    {"lower of a long text", "", "local u = string.lower(s)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 60 << 20},
+    {"reverse of a long text", "", "local u = s:reverse()",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 32 << 20},
+    {"concatenation of a long text", "", "local u = s .. 'x'",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 32 << 20},
+    {"concatenation of long texts caught", "", "local ok, e = pcall(function() return s .. s end)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 30 << 20},
+    {"concatenation of long texts in a coroutine", "", "coroutine.wrap(function() local u = s .. s .. s end)()",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 12 << 20},
+    {"a table of long texts joined", "", "local u = table.concat({s, s}, ',')",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 16 << 20},
+    {"texts of 1 MB mapped and joined a frame", "",
+     "local u = s:upper() .. s:lower() .. s:reverse() assert(#table.concat({u, s}) == 4 << 20)", nullptr, 0, "", 1,
+     0, 0, 1 << 20},
     {"23 looping finalizers", "",
      "for i = 1, 23 do setmetatable({}, {__gc = function()\n for j = 1, 100000 do local x = j end end}) end",
      "hostile:3: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0,

@@ -260,9 +260,10 @@ const HostileCase kCases[] = {
     {"copies of a long string", "local s = ('x'):rep(1 << 26) while true do local _ = s .. 'y' end", true,
      "instruction budget"},
     // work inside single instructions: a string holds at most 64 MB, and compares of long
-    // strings (one instruction each) meet the budget by their time (a budget of 6,000,000:
-    // about 60 ms of compares past the strings' making, the watchdog's pokes making the
-    // looks come in time)
+    // strings (one instruction each) meet the budget by their time (about 60 ms of
+    // compares past the strings' making, the watchdog's pokes making the looks come in
+    // time: 6,000,000, and 17,000,000 more where the making of two 32 MB strings is
+    // charged by their bytes)
     {"a string past its cap", "local s = ('x'):rep(1 << 20) for i = 1, 7 do s = s .. s end", true,
      "bytes refused: a string holds at most 64 MB"},
     {"strings past their cap caught", "local s = ('x'):rep(1 << 20) for i = 1, 6 do s = s .. s end "
@@ -270,21 +271,21 @@ const HostileCase kCases[] = {
      true, "bytes refused: a string holds at most 64 MB"},
     {"orders of long strings", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end local b = a:sub(2) .. 'x' "
                                "local n = 0 while true do if a < b then n = n + 1 end end",
-     true, "instruction budget", 6'000'000},
+     true, "instruction budget", 23'000'000},
     {"equalities of long strings", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end "
                                    "local b = a:sub(2) .. 'x' while true do local _ = a == b end",
-     true, "instruction budget", 6'000'000},
+     true, "instruction budget", 23'000'000},
     {"orders of long strings of zero bytes", "local a = ('\\0'):rep(1 << 22) local b = a:sub(2) .. '\\0' "
                                              "while true do local _ = a <= b end",
      true, "instruction budget", 6'000'000},
     {"equalities of long strings in a coroutine", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end "
                                                   "local b = a:sub(2) .. 'x' "
                                                   "coroutine.wrap(function() while true do local _ = a == b end end)()",
-     true, "instruction budget", 6'000'000},
+     true, "instruction budget", 23'000'000},
     {"equalities of long strings caught", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end "
                                           "local b = a:sub(2) .. 'x' "
                                           "while true do pcall(function() for i = 1, 100 do local _ = a == b end end) end",
-     true, "instruction budget", 6'000'000},
+     true, "instruction budget", 23'000'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
