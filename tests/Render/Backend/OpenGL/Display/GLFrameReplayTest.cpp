@@ -10,6 +10,7 @@
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/FrameBuilder.h"
+#include "Render/RenderTargetView.h"
 #include "Render/RenderStats.h"
 #include "Render/Backend/Common/UIVertexLayout.h"
 
