@@ -391,7 +391,15 @@ bool SkyRenderPass::RefreshMaterials() {
 }
 
 bool SkyRenderPass::Render() {
+    // Nothing of an earlier frame stays published: the composite and the god rays read
+    // the front end's copy.
     mOutput = SkyOutput{};
+    if (GetContext()) {
+        render::PostprocessInputs& in = Context().postprocessInputs;
+        in.skyCube = render::ResourceHandle{};
+        in.skyCubeFrame = ~std::uint64_t{0};
+        in.skyCubePublished = false;
+    }
     bool pending = false;
     PendingReport report{pending};
     if (!enabled || !RefreshMaterials())
@@ -419,6 +427,11 @@ bool SkyRenderPass::Render() {
         mOutput.cube = displayed->mTexture;
         mOutput.frame = static_cast<std::int64_t>(Context().frameIndex);
         mOutput.attenuation = std::exp(-(0.35f * std::clamp(a.w, 0.0f, 1.0f) + std::clamp(b.x, 0.0f, 1.0f)));
+        render::PostprocessInputs& in = Context().postprocessInputs;
+        in.skyCube = mOutput.cube;
+        in.skyCubeFrame = Context().frameIndex;
+        in.skyCubePublished = true;
+        in.sunVisibility = mOutput.attenuation;
     }
 
     const float radians = rotation * kDegToRad;

@@ -58,13 +58,7 @@ bool CapsuleContainsBox(const Capsulef& c, const AABBi& box) noexcept {
   return true;
 }
 
-std::string FormatBoxMetres(const AABBi& box, const char* separator) {
-  if (box.IsEmpty()) return "invalid";
-  constexpr double kMetre = 1.0 / 8192.0;
-  return fmt::format("({:.3f},{:.3f},{:.3f}){}({:.3f},{:.3f},{:.3f})", box.min[0] * kMetre, box.min[1] * kMetre,
-                     box.min[2] * kMetre, separator ? separator : "", box.max[0] * kMetre, box.max[1] * kMetre,
-                     box.max[2] * kMetre);
-}
+std::string FormatBoxMetres(const AABBi& box, const char* separator) { return AabbToText(box, true, separator); }
 
 void CopyTimer(_KqTimer& d, const _KqTimer& s) {
   if (&d == &s) return;

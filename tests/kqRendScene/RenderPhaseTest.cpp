@@ -3,6 +3,7 @@
 #include "OriginEntity.h"
 #include "RecordingConsumer.h"
 #include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/NodeLimiter.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "support/LegacyLogCapture.h"
 
@@ -737,6 +738,27 @@ TEST_F(WholeFrames, LoadedAtomsAreDrawnAndCoarserOnesStandInFarAway) {
     EXPECT_GT(drawn.atoms[0].level, 9);
     const _RendYQVVGraphNode* coarse = drawn.atoms[0].level == 11 ? n11 : n10;
     EXPECT_EQ(drawn.drawn, AtomRanges(coarse));
+}
+
+// The bytes a frame loads (each state's texels and gelms as decoded) are the streamed
+// slot's amount in the compile statistics, and the next frame's start hands them to the
+// node limiter. Three states of 2 x 16384 texel bytes and 1500 gelms of 8 bytes load in
+// the first frame near the origin.
+TEST_F(WholeFrames, TheFramesLoadedBytesReachTheCompileStatisticsAndTheLimiter) {
+    Frame(100, 100, 100);
+    ASSERT_EQ(loader.segments.size(), 6u) << "all three states were loaded";
+    const std::int64_t bytes = 3 * (2 * 16384 + kGelms * 8);
+    EXPECT_EQ(r.compileStats.slots[1].amount, bytes);
+    NodeLimiter limiter;
+    r.nodeLimiter = &limiter;
+    r.StartFrame(index + 1, (index + 1) * 20000);
+    r.nodeLimiter = nullptr;
+    EXPECT_EQ(limiter.current[1].bytes, std::uint64_t(bytes));
+    EXPECT_EQ(limiter.current[1].measured, 3);
+    // Nothing new to load: the next frame's figure is 0 again.
+    ++index;
+    Frame(100, 100, 100);
+    EXPECT_EQ(r.compileStats.slots[1].amount, 0);
 }
 
 }  // namespace

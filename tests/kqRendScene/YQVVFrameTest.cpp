@@ -832,6 +832,30 @@ TEST_F(Frames, LargeEntitiesFollowTheCamera) {
     EXPECT_EQ(r.rootStats.movedEntities, moves + 1);
 }
 
+// Cameras spread wider than the eight roots of the grid: the scan reports the grid's box
+// in metres and the cameras' box in units and in metres, the first time and then only
+// every 2000th. Roots of 4096 units centred on the first camera at x = 100000: cell
+// (100000 + 2048) >> 12 = 24, so x from 20 to 28 cells (10 to 14 m), y and z from -4 to 4
+// cells (-2 to 2 m); the second camera stands at x = 1100000.
+TEST_F(Frames, CamerasBeyondTheRootGridAreReportedWithTheirBoxes) {
+    r.GetSource(source)->streamInfo.AABBDC = AABBi::Make(-(1 << 24), -(1 << 24), -(1 << 24), 1 << 24, 1 << 24, 1 << 24);
+    r.cameras.cam[1] = r.cameras.cam[0];
+    r.cameras.active_cam_mask = 0b11;
+    MoveCamera(100000, 0, 0);
+    r.cameras.cam[1].view = r.cameras.cam[0].view;
+    r.cameras.cam[1].view(3, 0) = 1100000;
+    LegacyLogCapture cap;
+    Frame();
+    const std::string report = "Warning: _YQVVRenderer::Prerender: Hot volume extends beyond volume covered by root "
+                               "nodes!\n"
+                               "         root_aabb_dc_m=(10.000,-2.000,-2.000)..(14.000,2.000,2.000)\n"
+                               "         all_cam_pos_aabb_wc=(100000,0,0)..(1100000,0,0)\n"
+                               "         all_cam_pos_aabb_wc[m]=(12.207,0.000,0.000)..(134.277,0.000,0.000)\n";
+    EXPECT_EQ(cap.Count(report), 1u) << cap.Text();
+    Frame();
+    EXPECT_EQ(cap.Count("Hot volume extends beyond"), 1u) << "the second time is not reported";
+}
+
 TEST_F(Frames, HotVolumesKeepTheirOwnTransform) {
     yq::Mat4f m;
     m(3, 0) = 50.0f;

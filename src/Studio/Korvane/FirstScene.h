@@ -388,7 +388,6 @@ public:
     static constexpr std::int32_t kHUNormalsUboBytes = 65536;
     _TSegmMethodData::_ShaderSharedData huNormalsShared;
     bool huNormalsLoaded = false;
-    bool separatePassRaLists = true;
     // Installs the scene's bridge as the renderer's debug drawer (replacing the one before).
     void InstallDebugDrawBridge();
     // Receives debug texts (metres, text, value, RGBA bytes) when set.

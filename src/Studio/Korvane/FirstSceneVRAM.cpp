@@ -326,7 +326,9 @@ std::int32_t FirstScene::InitGPUClientYQVVRenderer() {
     const std::string* scan = cl.GetOption("fast-entity-root-scan");
     // A present option without a whole number counts as on.
     r.common.fastEntityRootScan = scan && cl.GetOptionInt("fast-entity-root-scan", 1) == 0 ? 0 : 1;
-    separatePassRaLists = cl.GetOptionInt("yqvvrend-separate-pass-ra-lists", 1) != 0;
+    // Off: collection files into the materials' post-render lists and drawing walks
+    // those instead of the passes' buckets.
+    r.render.passes.enabled = cl.GetOptionInt("yqvvrend-separate-pass-ra-lists", 1) != 0 ? 1 : 0;
     r.rotComPredictCf = cl.GetOptionFloat("yqvvrend-rot-com-predict-cf", 0.0f);
     r.rotNoComPredictCf = cl.GetOptionFloat("yqvvrend-rot-nocom-predict-cf", 1.0f);
     r.streaming.slots[0].clientId = YQRendVolume::kOwnCameraClientId;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace {
 
 constexpr std::array<std::uint8_t, 256> MakeLowest() {
@@ -162,3 +164,13 @@ int FirstSetBitFrom(std::uint64_t mask, int from) noexcept {
 
 int HighestBitIndex(std::uint64_t v) noexcept { return v == 0 ? 64 : 63 - std::countl_zero(v); }
 
+std::string AabbToText(const AABBi& box, bool metres, const char* separator) {
+    if (box.IsEmpty()) return "invalid";
+    const char* between = separator ? separator : "";
+    if (!metres)
+        return fmt::format("({},{},{}){}({},{},{})", box.min[0], box.min[1], box.min[2], between, box.max[0],
+                           box.max[1], box.max[2]);
+    constexpr double kMetre = 1.0 / 8192.0;
+    return fmt::format("({:.3f},{:.3f},{:.3f}){}({:.3f},{:.3f},{:.3f})", box.min[0] * kMetre, box.min[1] * kMetre,
+                       box.min[2] * kMetre, between, box.max[0] * kMetre, box.max[1] * kMetre, box.max[2] * kMetre);
+}

@@ -11,6 +11,7 @@
 #include <climits>
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 // Minimum x, y, z then maximum x, y, z. Empty: min INT_MAX, max INT_MIN on every axis;
 // a box counts as empty when max x < min x.
@@ -56,6 +57,9 @@ AABBi ScaleAabbi(const AABBi& box, float factor) noexcept;
 // Includes the sphere's extreme points (truncated toward zero) on every axis.
 void ExtendAabbiBySphere(AABBi& box, const yq::Vec3f& centre, float radius) noexcept;
 AABBf AabbiToAabbf(const AABBi& box) noexcept;
+// "(x,y,z)<separator>(x,y,z)", the minimum then the maximum corner: in metres (8192
+// units each) with three decimals, or else in whole units; "invalid" for an empty box.
+std::string AabbToText(const AABBi& box, bool metres, const char* separator);
 // m: rows 0..2 are the axis images, row 3 the translation (points are row vectors).
 EdgeBox AabbiToObb(const AABBi& box, const yq::Mat4f& m) noexcept;
 EdgeBox AabbiToObb(const AABBf& box, const yq::Mat4f& m) noexcept;

@@ -296,7 +296,7 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
                 _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, client ? -1 : 9, true, false, 0, 1, false);
                 return -1;
             }
-            loadStats.loadedBytes += std::int64_t(std::max(0, s->tsegm.h.decodedSize)) + std::max(0, s->geom.decodedSize);
+            frameLoad.loadedBytes += std::int64_t(std::max(0, s->tsegm.h.decodedSize)) + std::max(0, s->geom.decodedSize);
         }
         // A server streams the gelms even when it uploads none (no quad buffer, nothing
         // to reserve): they go out in depth order too. The sort is stable, so sorting

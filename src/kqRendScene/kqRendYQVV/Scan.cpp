@@ -373,13 +373,12 @@ void _YQVVRenderer::Prerender(std::int32_t id, const std::int32_t camPos[3], con
         inside = r.min[a] <= camBox.min[a] && camBox.min[a] < r.max[a] && r.min[a] <= camBox.max[a] &&
                  camBox.max[a] < r.max[a];
     if (inside) return;
-    static std::uint64_t count = 0;
-    if (count++ % 2000 != 0) return;
+    if (hotVolumeOutsideRoots++ % 2000 != 0) return;
     LegacyLog()
         .PutText("Warning: _YQVVRenderer::Prerender: Hot volume extends beyond volume covered by root nodes!\n")
-        .PutText("         root_aabb_dc_m=\n")
-        .PutText("         all_cam_pos_aabb_wc=\n")
-        .PutText("         all_cam_pos_aabb_wc[m]=\n");
+        .PutText(("         root_aabb_dc_m=" + AabbToText(r, true, "..") + "\n").c_str())
+        .PutText(("         all_cam_pos_aabb_wc=" + AabbToText(camBox, false, "..") + "\n").c_str())
+        .PutText(("         all_cam_pos_aabb_wc[m]=" + AabbToText(camBox, true, "..") + "\n").c_str());
 }
 
 void _YQVVRenderer::_ScanEntity(_Entity& e, _Source& s) {

@@ -629,7 +629,6 @@ public:
     };
     struct LoadStats {
         std::uint64_t loadedNodes = 0;
-        std::int64_t loadedBytes = 0;
     } loadStats;
     // Loads the render-atom state of the node's position at `time` into video memory
     // and sets the node's status. 0 when the node got a final status, else -1.
@@ -812,6 +811,9 @@ public:
     AABBi _GetEntityBox(std::int32_t id, bool useEntityBox, bool useSourceBox);
     AABBi _PrepareEntityCameras(_Entity& e);
     void Prerender(std::int32_t id, const std::int32_t camPos[3], const AABBi& camBox);
+    // Cameras met outside the entities' root grids: reported on the first and every
+    // 2000th time.
+    std::uint64_t hotVolumeOutsideRoots = 0;
     void _PrepareCameraScanRecord(const CameraRecord& cam, CameraScanRecord& out);
 
     // --- bubbles

@@ -384,6 +384,7 @@ TEST_F(SkyPassTest, LookOverride) {
     EXPECT_EQ(pass.GetTarget(SkyRenderPass::kMiddleA).mBakedLookB.x, 0.5f);
     // The published cube is dimmed by the look: exp(-(0.35 * 1 + 0.5)).
     EXPECT_NEAR(pass.GetOutput().attenuation, std::exp(-0.85f), 1e-6f);
+    EXPECT_NEAR(pre.postprocessInputs.sunVisibility, std::exp(-0.85f), 1e-6f) << "the sun visibility the god rays read";
     // A look change of 0.1 keeps the bakes; above 0.1 restarts them.
     ASSERT_TRUE(pass.GetTarget(SkyRenderPass::kPreview).mDone);
     pass.SetLookOverride(true, Vec4(0.1f, 0.8f, 0.2f, 1.0f), b);
@@ -460,6 +461,14 @@ TEST_F(SkyPassTest, PublishedCubeOnlyWithANeutralLook) {
         Frame();
         EXPECT_EQ(pass.GetOutput().cube.IsValid(), c.published) << c.rotation << " " << c.exposure;
         EXPECT_EQ(pass.GetOutput().frame, c.published ? static_cast<std::int64_t>(pre.frameIndex) : -1);
+        // What the post-processing reads: published in this frame, or nothing at all.
+        const render::PostprocessInputs& in = pre.postprocessInputs;
+        EXPECT_EQ(in.skyCubePublished, c.published) << c.rotation << " " << c.exposure;
+        EXPECT_EQ(in.skyCube.IsValid(), c.published) << c.rotation << " " << c.exposure;
+        EXPECT_EQ(in.skyCubeFrame == pre.frameIndex, c.published);
+        if (c.published) {
+            EXPECT_EQ(in.skyCube.GetKey(), pass.GetOutput().cube.GetKey());
+        }
         const auto te = std::get<Vec4>(skyMaterial->Properties().at("skyTintExposure"));
         EXPECT_EQ(te.w, c.exposure);
         EXPECT_EQ(te.y, c.tint.y);

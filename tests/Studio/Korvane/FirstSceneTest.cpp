@@ -584,9 +584,41 @@ TEST_F(SceneTest, RendererOptions) {
         EXPECT_EQ(rv.lodColAmount, c.lodAmount) << c.options;
         EXPECT_EQ(rv.lodColMode, c.lodMode) << c.options;
         EXPECT_EQ(Renderer().common.fastEntityRootScan, c.fastScan) << c.options;
-        EXPECT_EQ(s.separatePassRaLists, c.separate) << c.options;
+        EXPECT_EQ(Renderer().render.passes.enabled, c.separate ? 1 : 0) << c.options;
         EXPECT_EQ(Renderer().rotComPredictCf, c.rot[0]) << c.options;
         EXPECT_EQ(Renderer().rotNoComPredictCf, c.rot[1]) << c.options;
+        scene.reset();
+    }
+}
+
+// The separate-lists option decides the path a frame's draw takes: by default the
+// passes' buckets, with the option 0 the materials' legacy lists.
+TEST_F(SceneTest, TheSeparateListsOptionChoosesTheDrawPath) {
+    const struct {
+        const char* options;
+        const char* taken;
+        const char* notTaken;
+    } cases[] = {
+        {"", "_YQVVRenderer::DrawCollectedRAs: Using render-passes code path\n",
+         "_YQVVRenderer::DrawCollectedRAs: Using legacy render-pass code path\n"},
+        {"--yqvvrend-separate-pass-ra-lists=0", "_YQVVRenderer::DrawCollectedRAs: Using legacy render-pass code path\n",
+         "_YQVVRenderer::DrawCollectedRAs: Using render-passes code path\n"},
+    };
+    for (const auto& c : cases) {
+        Options o(c.options);
+        FirstScene& s = Make(true);
+        VArezedObject& ro = *s.GetRenderObject();
+        const std::int32_t id = Renderer().CreateEntity(-1, -1);
+        ASSERT_GE(id, 0);
+        legacy_test::LegacyLogCapture cap;
+        s.FrameStart();
+        ro.SetupRenderPasses(0);
+        const std::uint64_t passes = Renderer().render.stats.renderPasses;
+        s.RenderObjs();
+        EXPECT_EQ(Renderer().render.stats.renderPasses, passes + 1) << c.options;
+        EXPECT_EQ(cap.Count(c.taken), 1u) << c.options << "\n" << cap.Text();
+        EXPECT_EQ(cap.Count(c.notTaken), 0u) << c.options;
+        Renderer().RemoveEntity(id);
         scene.reset();
     }
 }

@@ -130,8 +130,10 @@ struct RectI {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// The clear colour of each colour attachment (Color0 to Color3, by index), the depth
+// and the stencil.
 struct ClearValues {
-    std::array<float, 4> color{};
+    std::array<std::array<float, 4>, 4> colors{};
     float depth = 1.0f;
     std::uint32_t stencil = 0;
 };

@@ -22,11 +22,10 @@ std::array<float, 4> Colour(const ClearValue& v) {
 }
 
 // One recorded value per attachment bit, in ascending bit order: a depth value
-// holds the depth (f32) then the stencil (u32); the first colour value gives
-// the colour of every cleared colour attachment.
+// holds the depth (f32) then the stencil (u32); each colour value is the colour of
+// its own colour attachment.
 ClearValues UnpackClear(const FrameOperation& op) {
     ClearValues out;
-    bool colour = false;
     std::size_t next = 0;
     for (std::uint64_t bit = 1; bit != 0 && next < std::size(op.clearValues); bit <<= 1) {
         if (!(op.mask & bit))
@@ -35,9 +34,10 @@ ClearValues UnpackClear(const FrameOperation& op) {
         if (bit == RTAttachmentDepth || bit == RTAttachmentDepthAndStencil) {
             std::memcpy(&out.depth, v.bytes.data(), sizeof out.depth);
             std::memcpy(&out.stencil, v.bytes.data() + 4, sizeof out.stencil);
-        } else if (!colour) {
-            out.color = Colour(v);
-            colour = true;
+        } else {
+            for (std::size_t i = 0; i < out.colors.size(); ++i)
+                if (bit == (RTAttachmentColor0 << i))
+                    out.colors[i] = Colour(v);
         }
     }
     return out;

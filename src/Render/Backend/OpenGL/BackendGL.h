@@ -38,8 +38,6 @@ struct DrawStatisticsGL {
     std::uint64_t vertices = 0;
     std::uint64_t instancesRendered = 0;
     std::uint64_t refusedDraws = 0;
-    std::uint64_t targetBlits = 0;
-    std::uint64_t targetClears = 0;
     std::uint64_t bufferWrites = 0;
     std::uint64_t bufferUploadBytes = 0;
     std::uint64_t textureWrites = 0;
@@ -127,6 +125,7 @@ public:
     // the completion owner count into; null while statistics are off.
     void SetRenderStatistics(RenderStats* record) override {
         stats = record;
+        stateCache_.SetStatistics(record);
         if (completionOwner_)
             completionOwner_->SetStatistics(record);
     }

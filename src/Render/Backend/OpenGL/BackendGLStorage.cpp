@@ -1342,7 +1342,8 @@ bool BackendGL::BlitRenderTarget(RenderTargetBase* sourceBase, RenderTargetBase*
     auto* destination = static_cast<RenderTargetGL*>(destinationBase);
     if ((source && source->GetBackend() != this) || (destination && destination->GetBackend() != this))
         return false;
-    ++drawStats_.targetBlits;
+    if (renderStats_)
+        ++renderStats_->targetBlits;
     const std::uint64_t srcFlags = source ? source->GetDescription().attachments : defaultAttachments_;
     const std::uint64_t dstFlags = destination ? destination->GetDescription().attachments : defaultAttachments_;
     const GLuint srcFbo = source ? source->GetFramebuffer() : defaultFramebuffer_;
@@ -1393,7 +1394,8 @@ bool BackendGL::ClearRenderTarget(RenderTargetBase* base, std::uint64_t attachme
     auto* target = static_cast<RenderTargetGL*>(base);
     if (target && target->GetBackend() != this)
         return false;
-    ++drawStats_.targetClears;
+    if (renderStats_)
+        ++renderStats_->targetClears;
     const bool scissor = stateCache_.SetScissorTest(false);
     stateCache_.BindFramebuffer(kFramebufferDraw, target ? target->GetFramebuffer() : defaultFramebuffer_);
     const std::uint64_t flags = attachments & (target ? target->GetDescription().attachments : defaultAttachments_);
@@ -1411,8 +1413,10 @@ bool BackendGL::ClearRenderTarget(RenderTargetBase* base, std::uint64_t attachme
         if (flags & (RTAttachmentColor0 << i))
             colors.push_back(i);
     if (!colors.empty()) {
-        SelectColorDrawBuffer(target, target ? colors.front() : 0);
-        stateCache_.SetClearColor(values.color[0], values.color[1], values.color[2], values.color[3]);
+        const std::uint32_t first = target ? colors.front() : 0;
+        SelectColorDrawBuffer(target, first);
+        const std::array<float, 4>& c = values.colors[first];
+        stateCache_.SetClearColor(c[0], c[1], c[2], c[3]);
         mask |= GL_COLOR_BUFFER_BIT;
     }
     if (mask & GL_DEPTH_BUFFER_BIT)
@@ -1425,8 +1429,10 @@ bool BackendGL::ClearRenderTarget(RenderTargetBase* base, std::uint64_t attachme
         stateCache_.SetColorMask(true, true, true, true);
     if (mask)
         gl::glClear(mask);
-    for (std::size_t c = 1; c < colors.size() && target; ++c) {
-        SelectColorDrawBuffer(target, colors[c]);
+    for (std::size_t k = 1; k < colors.size() && target; ++k) {
+        SelectColorDrawBuffer(target, colors[k]);
+        const std::array<float, 4>& c = values.colors[colors[k]];
+        stateCache_.SetClearColor(c[0], c[1], c[2], c[3]);
         gl::glClear(GL_COLOR_BUFFER_BIT);
     }
     stateCache_.SetScissorTest(scissor);

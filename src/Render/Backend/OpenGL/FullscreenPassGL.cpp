@@ -375,7 +375,7 @@ bool RenderFrameReplayGL::ExecuteFullscreenEffect(BackendGL& backend, const Reco
     const ShaderProgramGL& program = *pipeline->GetProgram();
     TextureBase* passTexture =
         d.source ? static_cast<TextureBase*>(const_cast<void*>(Resolve(frame, A::Texture, d.source))) : nullptr;
-    if (d.clearOutput && !backend.ClearRenderTarget(output, RTAttachmentColor0, ClearValues{{0, 0, 0, 0}, 0, 0}))
+    if (d.clearOutput && !backend.ClearRenderTarget(output, RTAttachmentColor0, ClearValues{}))
         return false;
     backend.SetViewportScissor(RectI{0, 0, ow, oh}, false, RectI{}, false);
     StateCacheGL& cache = backend.GetStateCache();

@@ -1,6 +1,7 @@
 #include "Render/Backend/OpenGL/StateCacheGL.h"
 
 #include "Render/Backend/OpenGL/GLEnumMappings.h"
+#include "Render/RenderStats.h"
 
 namespace yq::render {
 
@@ -93,7 +94,7 @@ void StateCacheGL::UseProgram(GLuint program) {
     gl::glUseProgram(program);
     program_ = program;
     if (stats_)
-        ++stats_->shaderSwitches;
+        ++stats_->pipelineSwitches;
 }
 
 void StateCacheGL::BindBuffer(std::uint32_t slot, GLuint buffer) {

@@ -14,6 +14,8 @@
 
 namespace yq::render {
 
+struct RenderStats;
+
 inline constexpr std::uint32_t kBufferSlotCount = 7;
 inline constexpr std::uint32_t kTextureSlotCount = 7;
 inline constexpr std::uint64_t kFramebufferDraw = 0x00000000FFFFFFFFull;
@@ -37,13 +39,6 @@ struct VertexAttribFormat {
     friend bool operator==(const VertexAttribFormat&, const VertexAttribFormat&) = default;
 };
 
-// Counters of GL calls actually made, reported by the back end's statistics.
-struct StateCacheStatistics {
-    std::uint64_t shaderSwitches = 0;
-    std::uint64_t samplerBindings = 0;
-    std::uint64_t textureBindings = 0;
-};
-
 // The limits the cache is sized to.
 struct StateCacheLimits {
     std::uint32_t textureUnits = 0;
@@ -60,7 +55,9 @@ class StateCacheGL {
 public:
     void SetEnabled(bool on) { enabled_ = on; }
     bool IsEnabled() const { return enabled_; }
-    void SetStatistics(StateCacheStatistics* statistics) { stats_ = statistics; }
+    // The record that counts the program switches, texture and sampler bindings
+    // actually made (the back end's render statistics; null: not counted).
+    void SetStatistics(RenderStats* statistics) { stats_ = statistics; }
 
     void UseProgram(GLuint program);
     void BindBuffer(std::uint32_t slot, GLuint buffer);
@@ -118,7 +115,7 @@ private:
     void ApplyStencilFace(GLenum face, const StencilParams& p, int what);
 
     bool enabled_ = true;
-    StateCacheStatistics* stats_ = nullptr;
+    RenderStats* stats_ = nullptr;
     bool shaderStorage_ = false;
     PipelineStateGL state_;
     bool scissorTest_ = false;

@@ -2,6 +2,7 @@
 // cache, grouped comparisons, NaN, clean-up and forced refresh.
 
 #include "Render/Backend/OpenGL/StateCacheGL.h"
+#include "Render/RenderStats.h"
 
 #include <gtest/gtest.h>
 
@@ -82,19 +83,19 @@ protected:
     int N(const char* name) { return Calls()[name]; }
 
     StateCacheGL cache;
-    StateCacheStatistics stats;
+    RenderStats stats;
 };
 
 TEST_F(StateCacheGLTest, RedundantCallsAreSkippedOnlyWhileEnabled) {
     cache.UseProgram(5);
     cache.UseProgram(5);
     EXPECT_EQ(N("glUseProgram"), 1);
-    EXPECT_EQ(stats.shaderSwitches, 1u);
+    EXPECT_EQ(stats.pipelineSwitches, 1u);
     cache.SetEnabled(false);
     cache.UseProgram(5);
     cache.UseProgram(5);
     EXPECT_EQ(N("glUseProgram"), 3);
-    EXPECT_EQ(stats.shaderSwitches, 3u);
+    EXPECT_EQ(stats.pipelineSwitches, 3u);
     EXPECT_EQ(cache.GetProgram(), 5u) << "the value is still recorded";
 }
 

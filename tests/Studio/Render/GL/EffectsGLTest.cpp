@@ -19,6 +19,7 @@
 #include "Render/RenderEnums.h"
 #include "Render/Renderer.h"
 #include "Studio/App/RegisterTypes.h"
+#include "support/GLFrameFixture.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/DebugObject.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -48,11 +49,11 @@ protected:
     void SetUp() override {
         if (!sdl::Init(sdl::INIT_VIDEO))
             GTEST_SKIP() << "no display: " << sdl::GetError();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            RegisterTypes();
-            Assets::AddSource(YQ_TEST_DATA_DIR, "App Data", true, false, true, false);
-        });
+        // One registration for the process, shared with the other GL fixtures of this
+        // binary; the data source is this fixture's own (another fixture clears them).
+        test::RegisterTypesOnce();
+        Assets::ClearSources();
+        Assets::AddSource(YQ_TEST_DATA_DIR, "App Data", true, false, true, false);
         window = sdl::CreateWindow("effects", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
         ASSERT_NE(window, nullptr) << sdl::GetError();
         render::RendererSettings settings;
@@ -93,6 +94,7 @@ protected:
         if (window)
             sdl::DestroyWindow(window);
         sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        Assets::ClearSources();
     }
     // Frames of the effects chain over the grey target (refilled each frame) until
     // the pixel at (3, 5) stops changing: the passes' pipelines are made while

@@ -10,6 +10,7 @@
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/FrameBuilder.h"
+#include "Render/RenderTargetView.h"
 #include "Render/RenderStats.h"
 #include "Render/Backend/Common/UIVertexLayout.h"
 
@@ -1033,6 +1034,42 @@ TEST_F(GLUiWindowTest, WindowsDrawTheirRangesAndUploadTheirMeshOnlyWhenItChanges
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The state cache counts the program switches, texture and sampler bindings it makes
+// into the statistics the frame boundary hands the back end, so they reach the snapshot
+// scripts read. Each frame draws the tint program, then the window's two ranges (the
+// white texture with the linear sampler, the green one with the nearest sampler): from
+// the second frame on, what the frame before left bound changes twice for the texture
+// and the sampler, and the program at least twice.
+TEST_F(GLUiWindowTest, ProgramTextureAndSamplerChangesReachThePublishedStatistics) {
+    yq::test::LogCapture log;
+    RenderStatsHub hub;
+    hub.SetRenderStatsEnabled(true);
+    const float blue[4] = {0, 0, 1, 1};
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        hub.RequestCounterReset();
+        RecordedFrame& f = Open(n);
+        AddTintedDraw(f, blue, indexBuffer);
+        ASSERT_TRUE(RecordWindow(f, geometry));
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_NE(hub.ApplyAtFrameBoundary(*backend), nullptr);
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        hub.Publish(*backend);
+        EXPECT_EQ(PixelAt(Target(), 50, 20), (Pixel{0, 255, 0, 255}));
+        const RenderStats& s = hub.GetSnapshot()->stats;
+        EXPECT_GT(s.pipelineSwitches, 0u);
+        EXPECT_GT(s.textureBindings, 0u);
+        EXPECT_GT(s.samplerBindings, 0u);
+        if (n > 1) {
+            EXPECT_GE(s.pipelineSwitches, 2u);
+            EXPECT_EQ(s.textureBindings, 2u);
+            EXPECT_EQ(s.samplerBindings, 2u);
+        }
+        ASSERT_TRUE(backend->Present());
+    }
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GLUiWindowTest, UnsoundWindowsAreSkippedAtPublicationWithTheirReason) {
     yq::test::LogCapture log;
     RecordedFrame& f = Open(1);
@@ -1111,6 +1148,67 @@ TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
 // ---- GPU timing, runs and passes -------------------------------------------------------------
 
 // Publication charges the time its validation took to the owner's statistics record.
+// A recorded clear of a target with two colour attachments gives each attachment the
+// value recorded for it (red for Color0, green for Color1), and a blit of Color0 into
+// another target carries the red over; the snapshot the statistics hub publishes
+// counts the frame's one clear and one blit.
+TEST_F(GLFrameReplayTest, EachColourAttachmentIsClearedToItsOwnValueAndClearsAndBlitsAreCounted) {
+    yq::test::LogCapture log;
+    TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+    t.width = 16;
+    t.height = 16;
+    const std::array<ResourceHandle, 2> textures{Keep(backend->CreateTexture(t, nullptr, false, "mrt colour 0")),
+                                                 Keep(backend->CreateTexture(t, nullptr, false, "mrt colour 1"))};
+    const ResourceHandle mrt = Keep(backend->CreateRenderTarget(
+        RenderTargetDesc{16, 16, 1, 0, RTAttachmentColor0 | RTAttachmentColor1}, textures, "mrt"));
+    auto* storage = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(mrt));
+    ASSERT_NE(storage, nullptr) << log.Text();
+    RenderTargetView view;
+    view.handle = mrt;
+    view.width = view.height = 16;
+    view.attachmentMask = RTAttachmentColor0 | RTAttachmentColor1;
+    view.backendObject = storage;
+    RenderTargetView single;
+    single.handle = target;
+    single.width = 64;
+    single.height = 48;
+    single.attachmentMask = RTAttachmentColor0;
+    single.backendObject = backend->GetRenderTargetStorage(target);
+
+    RenderStatsHub hub;
+    hub.SetRenderStatsEnabled(true);
+    hub.RequestCounterReset();
+    Open(1);
+    ClearValue values[2];
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    std::memcpy(values[0].bytes.data(), red, sizeof red);
+    std::memcpy(values[1].bytes.data(), green, sizeof green);
+    ASSERT_TRUE(recorder.GetActive().ClearTarget(&view, RTAttachmentColor0 | RTAttachmentColor1, values,
+                                                 backend->GetDefaultRenderTargetAttachments()));
+    ASSERT_TRUE(recorder.GetActive().BlitTarget(&view, RecordRect{0, 0, 16, 16}, &single, RecordRect{0, 0, 16, 16},
+                                                RTAttachmentColor0));
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_NE(hub.ApplyAtFrameBoundary(*backend), nullptr);
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    hub.Publish(*backend);
+
+    const auto attachment = [&](GLenum buffer) {
+        backend->GetStateCache().BindFramebuffer(kFramebufferRead, storage->GetFramebuffer());
+        gl::glReadBuffer(buffer);
+        Pixel p{};
+        gl::glReadPixels(5, 7, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    };
+    EXPECT_EQ(attachment(GL_COLOR_ATTACHMENT0), (Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(attachment(GL_COLOR_ATTACHMENT1), (Pixel{0, 255, 0, 255}));
+    EXPECT_EQ(TargetPixel(), (Pixel{255, 0, 0, 255})) << "the blit of Color0";
+    const RenderStats& s = hub.GetSnapshot()->stats;
+    EXPECT_EQ(s.targetClears, 1u);
+    EXPECT_EQ(s.targetBlits, 1u);
+    ASSERT_TRUE(backend->Present());
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GLFrameReplayTest, PublicationTimesItsValidationIntoTheOwnersStatistics) {
     yq::test::LogCapture log;
     RenderStats stats;

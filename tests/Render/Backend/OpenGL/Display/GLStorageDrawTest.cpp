@@ -845,7 +845,7 @@ TEST_F(GLStorageDrawTest, TexturesAreNormalisedAndTargetsClearBlitAndResize) {
     auto* rb = backend->GetRenderTargetStorage(b);
     ASSERT_TRUE(ra && rb) << log.Text();
     ClearValues red;
-    red.color = {1, 0, 0, 1};
+    red.colors[0] = {1, 0, 0, 1};
     EXPECT_TRUE(backend->ClearRenderTarget(ra, RTAttachmentColor0 | RTAttachmentDepth, red));
     EXPECT_TRUE(backend->ClearRenderTargetColor(rb, {0, 0, 1, 1}));
     EXPECT_EQ(ReadPixel(b, 3, 3), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
