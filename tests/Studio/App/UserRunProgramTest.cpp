@@ -199,8 +199,10 @@ TEST(BuildTree, RunShWaitsForTheBuildAndRunsItsOwnCopyOfTheProgram) {
     TempDir home;
     HeldBuildLock first(tree.tree);
     ASSERT_TRUE(first.Held());
-    ProgramProcess run(home.Path(), {(tree.source / "scripts" / "run.sh").string(), "--standalone-server"},
-                       tree.Environment(), "/bin/bash");
+    // The script hands its arguments to the program: the server gets ports of its own.
+    std::vector<std::string> args = {(tree.source / "scripts" / "run.sh").string(), "--standalone-server"};
+    HandLocalServerFreePorts(args);
+    ProgramProcess run(home.Path(), args, tree.Environment(), "/bin/bash");
     ASSERT_TRUE(run.Started());
     const std::string waiting = "run.sh: waiting for the other build of " + tree.tree.string() + " to finish";
     ASSERT_TRUE(run.WaitForErrorOutput(waiting)) << ReadFileBytes(home.Path() / "program-errors.txt");
