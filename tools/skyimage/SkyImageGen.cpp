@@ -5,7 +5,14 @@
 // the engine's built-in default dome: a warm glow around the sun, a blue sky that
 // deepens towards the zenith, and the sun's disc.
 //
-//   yq_skyimage_gen <output path>
+// Also the image the built-in light-probe volume starts from, Textures/LightProbes.png
+// (second path): one 68 x 68 RGBA8888 layer, the size of a layer of the volume
+// (Textures/LightProbes.yqLightProbeTexture), every texel zero: no probe light yet.
+// The volume's creation uploads it at its first layer, so the volume starts from a
+// valid image; the light-probe code writes the computed probes into their slots later.
+// An image file holds one layer: the other layers start as the GPU makes them.
+//
+//   yq_skyimage_gen <sky output path> <light-probe output path>
 #include "Core/Image/Image.h"
 
 #include <algorithm>
@@ -62,18 +69,39 @@ std::vector<std::uint8_t> SkyPixels() {
     return pixels;
 }
 
-} // namespace
+// The x and y of the light-probe volume's dimensions.
+constexpr std::uint32_t kProbeSide = 68;
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output path>\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path out(argv[1]);
+// Writes `bytes` to `out` through a temporary file beside it, so an interrupted build
+// leaves no torn image.
+bool WriteWhole(const std::filesystem::path& out, const std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
     if (out.has_parent_path())
         std::filesystem::create_directories(out.parent_path(), ec);
+    const std::filesystem::path temporary = out.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!file.flush()) {
+            std::fprintf(stderr, "%s could not be written\n", temporary.c_str());
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, out, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s could not be written: %s\n", out.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
 
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <sky output path> <light-probe output path>\n", argv[0]);
+        return 2;
+    }
     const std::vector<std::uint8_t> pixels = SkyPixels();
     const yq::Image image(yq::ImageSize{kWidth, kHeight}, pixels.data(), std::uint32_t(pixels.size()),
                           yq::PixelFormat::RGB888);
@@ -82,20 +110,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the sky image could not be encoded\n");
         return 1;
     }
-    // Through a file of its own, so an interrupted build leaves no torn image.
-    const std::filesystem::path temporary = out.string() + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-        if (!file.flush()) {
-            std::fprintf(stderr, "%s could not be written\n", temporary.c_str());
-            return 1;
-        }
-    }
-    std::filesystem::rename(temporary, out, ec);
-    if (ec) {
-        std::fprintf(stderr, "%s could not be written: %s\n", out.c_str(), ec.message().c_str());
+    const std::vector<std::uint8_t> texels(std::size_t(kProbeSide) * kProbeSide * 4, 0);
+    const yq::Image probes(yq::ImageSize{kProbeSide, kProbeSide}, texels.data(), std::uint32_t(texels.size()),
+                           yq::PixelFormat::RGBA8888);
+    std::vector<std::uint8_t> png;
+    if (!probes.SaveAsPNG(0, 0, png) || png.empty()) {
+        std::fprintf(stderr, "the light-probe image could not be encoded\n");
         return 1;
     }
-    return 0;
+    return WriteWhole(argv[1], jpeg) && WriteWhole(argv[2], png) ? 0 : 1;
 }

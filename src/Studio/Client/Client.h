@@ -681,6 +681,11 @@ public:
     // "Cannot connect to the server at <host>:<port>: <reason>" for a connection that
     // failed before both streams were up.
     std::string ConnectFailureText() const;
+    // "Connection to the server lost: <reason>" for a connection that had been up.
+    std::string ConnectionLostText() const;
+    // Why the connection failed or went, as far as the connection knows: its own error
+    // (a refusal, the connect step's), else the last status text the server sent.
+    std::string ConnectionReason() const;
     void Disconnect(const std::string& reason);
     void ReconnectWithCurrentUrl();
     void ConnectToTessary(const std::string& url);

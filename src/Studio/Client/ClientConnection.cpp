@@ -509,6 +509,9 @@ void Client::ProcessConnectionEvents() {
                 });
             } else if (state == State::Connected) {
                 crashrpt::SetTag("Tessary URL", mTessaryURL.c_str());
+                // The connection was up, also when it came and went between two late
+                // updates (one long frame on a loaded machine): its end is a loss.
+                mConnectionWasReady = true;
             }
             continue;
         }

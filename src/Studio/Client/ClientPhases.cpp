@@ -11,6 +11,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/System/System.h"
 #include "Core/Thread/AppTime.h"
+#include "Core/Thread/LogControl.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Thread/YQLog.h"
@@ -128,11 +129,7 @@ std::string Client::ConnectFailureText() const {
                                          : fmt::format("{}:{}", failed->GetHost(), failed->GetPort());
     // The server's own refusal ("server is full") or the connect step's, then the
     // socket's, then a connection that went before the server's welcome.
-    std::string reason = mConnectionError;
-    if (reason.empty()) {
-        std::lock_guard lock(mServerStatusMutex);
-        reason = mServerStatusText;
-    }
+    std::string reason = ConnectionReason();
     if (reason.empty() && failed != nullptr)
         reason = failed->GetOpenFailure();
     if (reason.empty() && failed != nullptr && failed->GetState() == State::Disconnected)
@@ -141,6 +138,27 @@ std::string Client::ConnectFailureText() const {
         reason = GetConnectionStatusDetailed();
     return "Cannot connect to the server" + (where.empty() ? std::string() : " at " + where) +
            (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string Client::ConnectionReason() const {
+    if (!mConnectionError.empty())
+        return mConnectionError;
+    // The server's status arrives on the stream's own thread before that stream reports
+    // its end, so it is here in the frame that sees the loss, also when the frame has
+    // not taken the status's event yet.
+    std::lock_guard lock(mServerStatusMutex);
+    return mServerStatusText;
+}
+
+std::string Client::ConnectionLostText() const {
+    std::string reason = ConnectionReason();
+    if (reason.empty()) {
+        // The stream that went says how; the other one may still read "Connected".
+        const network::ClientStream* failed = FailedStream();
+        reason = failed != nullptr ? StateDetailText(static_cast<std::uint32_t>(failed->GetState()), {})
+                                   : GetConnectionStatusDetailed();
+    }
+    return "Connection to the server lost" + (reason.empty() ? std::string() : ": " + reason);
 }
 
 bool Client::TakeLoadRequest() {
@@ -179,10 +197,14 @@ void Client::HandleConnectionLoss() {
         // instead of looking at a frozen picture.
         mConnectionWasReady = false;
         // The reason the server gave wins: the search for a local server can still show
-        // its own status when the loss comes within the frames of the connection.
-        const std::string detail = mConnectionError.empty() ? GetConnectionStatusDetailed() : mConnectionError;
-        mConnectionLostText = "Connection to the server lost" + (detail.empty() ? std::string() : ": " + detail);
-        YQ_LOG_INFO("Client: on screen: {}", mConnectionLostText);
+        // its own status when the loss comes within the frames of the connection. The
+        // failure is said: the never-connected line must not replace it in the frames
+        // that follow, while the streams stay down.
+        mConnectFailureShown = true;
+        mConnectionLostText = ConnectionLostText();
+        // Also on standard error, where a run without a window is read.
+        Logging::TerminalWarnings toTerminal;
+        YQ_LOG_WARN("Client: on screen: {}", mConnectionLostText);
     }
     if (!mConnectionLostText.empty()) {
         ScreenLabel label;

@@ -5,6 +5,8 @@
 #include "Studio/App/BuildSwitches.h"
 #include "TestSupport.h"
 
+#include "Network/MCP/McpPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <atomic>
 #include <set>
 #include <string>
@@ -137,12 +140,47 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     WriteFileBytes(secondPorts, "<korvane><server><voxel_port>" + std::to_string(ports.voxel) +
                                     "</voxel_port><ui_port>" + std::to_string(ports.scene) +
                                     "</ui_port></server></korvane>\n");
-    ProgramProcess second(root.Path() / "second", {"--windowless", "--force-stdout-logsink"});
+    // The joined copy's screen is read through its MCP service: the texts of the labels
+    // it shows, asked of its own Lua state by its frame.
+    ProgramProcess second(root.Path() / "second",
+                          {"--windowless", "--force-stdout-logsink", "--mcp-with-yq-client", "--mcp-port=0"});
     ASSERT_TRUE(second.WaitForOutput(connected, 240.0)) << second.Output();
+    ASSERT_TRUE(second.WaitForOutput("McpSocketServer: listening on 127.0.0.1:"))
+        << second.Output();
+    std::smatch m;
+    const std::string listening = second.Output();
+    ASSERT_TRUE(std::regex_search(listening, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n"));
+    ASSERT_TRUE(peer.ReadLine(120.0).has_value());
+    int id = 0;
+    const auto screen = [&] {
+        const std::string code = "local w = UI:WindowByName('__screen_labels') local t = {} if w then for _, c in "
+                                 "ipairs(w.children) do if c.visible then t[#t + 1] = c.text end end end return "
+                                 "table.concat(t, ' / ')";
+        if (!peer.Send(McpToolCall(++id, "run_lua_on_client", "{\"code\":\"" + code + "\"}")))
+            return std::string("<not sent>");
+        const std::string text = McpAnswerText(peer.ReadLine(120.0));
+        // {"result":["<labels>"],...}
+        const std::size_t at = text.find("[\"");
+        return at == std::string::npos ? text : text.substr(at + 2, text.find("\"]", at) - at - 2);
+    };
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(120.0).exitCode, 0);
     ASSERT_TRUE(second.WaitForOutput("Client: on screen: Connection to the server lost", 120.0)) << second.Output();
+    const std::string lost = "Connection to the server lost: Server is restarting";
+    // The label shows from the frame after the loss was seen on.
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] { return (shown = screen()).find("Connection to the server") != std::string::npos; }))
+        << shown;
+    EXPECT_EQ(shown, lost);
+    // Some seconds of frames later (each question is answered by a frame of its own) the
+    // same line is still what the screen says.
+    for (int frame = 0; frame < 240; ++frame)
+        screen();
+    EXPECT_EQ(screen(), lost);
     second.Signal(SIGTERM);
     EXPECT_EQ(second.Wait(120.0).exitCode, 0);
     const std::string out = second.Output();
@@ -152,6 +190,12 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     EXPECT_EQ(out.find(line, said + 1), std::string::npos) << out;
     // It says why: the first copy's server told its remote clients before it closed.
     EXPECT_EQ(out.compare(said, out.find('\n', said) - said, line + ": Server is restarting"), 0) << out;
+    EXPECT_EQ(out.find("Client: on screen: Cannot connect"), std::string::npos) << out;
+    // Standard error, where a run without a window is read, says it once too.
+    const std::string errors = ReadFileBytes(root.Path() / "second" / "program-errors.txt");
+    const std::size_t told = errors.find("Client: on screen: " + lost);
+    EXPECT_NE(told, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Client: on screen:", told + 1), std::string::npos) << errors;
     std::printf("%s\n", out.substr(said, out.find('\n', said) - said).c_str());
     // The joined copy neither started a server of its own nor reconnected.
     EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;

@@ -9,8 +9,6 @@
 #include "Network/MCP/McpPeer.h"
 #include "Studio/App/BuildSwitches.h"
 
-#include <rapidjson/document.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,21 +16,6 @@
 
 namespace yq::test {
 namespace {
-
-std::string ToolCall(int id, const std::string& tool, const std::string& args) {
-    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
-           tool + "\",\"arguments\":" + args + "}}\n";
-}
-
-std::string TextOf(const std::optional<std::string>& line) {
-    if (!line)
-        return "<no answer>";
-    rapidjson::Document d;
-    d.Parse(line->c_str());
-    if (!d.IsObject() || !d.HasMember("result"))
-        return "<not a result: " + *line + ">";
-    return d["result"]["content"][0]["text"].GetString();
-}
 
 TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     if (!studio::kHasClient)
@@ -57,29 +40,29 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n"));
     ASSERT_TRUE(peer.ReadLine(120.0).has_value());
 
-    ASSERT_TRUE(peer.Send(ToolCall(1, "get_app_status", "{}")));
-    EXPECT_EQ(TextOf(peer.ReadLine(120.0)).rfind("Client, ", 0), 0u);
+    ASSERT_TRUE(peer.Send(McpToolCall(1, "get_app_status", "{}")));
+    EXPECT_EQ(McpAnswerText(peer.ReadLine(120.0)).rfind("Client, ", 0), 0u);
     // Run on the client's own Lua state by the frame thread, once it is open.
     std::string text;
     for (int attempt = 0; attempt < 600; ++attempt) { // a loaded machine may take a minute
-        ASSERT_TRUE(peer.Send(ToolCall(2, "run_lua_on_client", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
-        text = TextOf(peer.ReadLine(120.0));
+        ASSERT_TRUE(peer.Send(McpToolCall(2, "run_lua_on_client", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
+        text = McpAnswerText(peer.ReadLine(120.0));
         if (text.find("no lua state") == std::string::npos)
             break;
         ::usleep(200000);
     }
     EXPECT_EQ(text, "{\"result\":[\"sum 42\"],\"print\":[],\"error\":[]}");
     // Headless: the back end cannot read a picture back, which is the failure text.
-    ASSERT_TRUE(peer.Send(ToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":90}")));
-    EXPECT_EQ(TextOf(peer.ReadLine(120.0)), "Error: screenshot capture failed");
+    ASSERT_TRUE(peer.Send(McpToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":90}")));
+    EXPECT_EQ(McpAnswerText(peer.ReadLine(120.0)), "Error: screenshot capture failed");
     // The pose held the view while the capture was wanted, and the view was given back.
     EXPECT_TRUE(program.WaitForOutput(
         "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 0, pitch 90, roll 0 degrees", 180.0));
     EXPECT_TRUE(program.WaitForOutput("Screenshot camera: the view is given back", 180.0)) << program.Output();
     // A target the client's scene does not hold is refused with the framing reason
     // before any picture is taken.
-    ASSERT_TRUE(peer.Send(ToolCall(4, "capture_screenshot", "{\"target_object_id\":\"0123456789abcdef0123456789abcdef\"}")));
-    const std::string framing = TextOf(peer.ReadLine(120.0));
+    ASSERT_TRUE(peer.Send(McpToolCall(4, "capture_screenshot", "{\"target_object_id\":\"0123456789abcdef0123456789abcdef\"}")));
+    const std::string framing = McpAnswerText(peer.ReadLine(120.0));
     EXPECT_TRUE(framing == "Error: no object with id 0123456789abcdef0123456789abcdef on this client - is it replicated?" ||
                 framing == "Error: no scene to resolve target_object_id 0123456789abcdef0123456789abcdef against")
         << framing;
@@ -114,8 +97,8 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
 
     ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"));
     EXPECT_EQ(peer.ReadLine(120.0).value_or("<no answer>"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
-    ASSERT_TRUE(peer.Send(ToolCall(2, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":-90}")));
-    EXPECT_EQ(TextOf(peer.ReadLine(120.0)),
+    ASSERT_TRUE(peer.Send(McpToolCall(2, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":-90}")));
+    EXPECT_EQ(McpAnswerText(peer.ReadLine(120.0)),
               "Error: this server has no renderer; pass client_id to capture a connected client's view");
 
     program.Signal(SIGTERM);
@@ -154,15 +137,15 @@ TEST(McpProgramTest, ServerRoleOnTheDefaultProgramIsServedByItsLocalServer) {
     ASSERT_TRUE(peer.ReadLine(120.0).has_value());
     std::string text;
     for (int attempt = 0; attempt < 600; ++attempt) { // a loaded machine may take a minute
-        ASSERT_TRUE(peer.Send(ToolCall(1, "run_lua_on_server", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
-        text = TextOf(peer.ReadLine(120.0));
+        ASSERT_TRUE(peer.Send(McpToolCall(1, "run_lua_on_server", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
+        text = McpAnswerText(peer.ReadLine(120.0));
         if (text.find("no lua state") == std::string::npos)
             break;
         ::usleep(200000);
     }
     EXPECT_EQ(text, "{\"result\":[\"sum 42\"],\"print\":[],\"error\":[]}");
-    ASSERT_TRUE(peer.Send(ToolCall(2, "get_lua_errors", "{}")));
-    EXPECT_NE(TextOf(peer.ReadLine(120.0)).find("\"server_errors\""), std::string::npos);
+    ASSERT_TRUE(peer.Send(McpToolCall(2, "get_lua_errors", "{}")));
+    EXPECT_NE(McpAnswerText(peer.ReadLine(120.0)).find("\"server_errors\""), std::string::npos);
 
     program.Signal(SIGTERM);
     const ProgramRun run = program.Wait(60.0);

@@ -138,13 +138,24 @@ TEST(ServerProgramRun, AHeadlessServersWorldSceneTakesTheDummyCamera) {
 // "--server-port" with the server's voxel port, the scene stream one above. A server
 // started without "--server-port" listens at the default ports (moved on in steps of
 // 50 when another program on this machine holds them, both streams together), and the
-// ports file says where.
+// ports file says where. Both run in a network of their own: at the default ports a
+// user's copy on this machine would meet the test's server.
 TEST(ServerProgramRun, AClientGivenTheVoxelPortJoinsAServerOnTheDefaultPorts) {
     if (!studio::kHasServer || !studio::kHasClient)
         GTEST_SKIP() << "a build without both halves";
+    const PrivateNetwork own;
+    if (!own.Ok())
+        GTEST_SKIP() << "the test needs the default ports and " << own.Why();
+    const auto inNetwork = [&own](std::vector<std::string> args) {
+        std::vector<std::string> all = own.EnterArgs();
+        all.push_back(ProgramPath().string());
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    };
     TempDir home;
     ProgramProcess server(home.Path() / "server",
-                          {"--standalone-server", "--force-stdout-logsink", "--auto-exit-after=600"});
+                          inNetwork({"--standalone-server", "--force-stdout-logsink", "--auto-exit-after=600"}), {},
+                          PrivateNetwork::Enter());
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 180.0)) << server.Output();
     ServerPortsFile ports;
@@ -153,13 +164,14 @@ TEST(ServerProgramRun, AClientGivenTheVoxelPortJoinsAServerOnTheDefaultPorts) {
         if (ports.voxel == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_GE(ports.voxel, network::kDefaultVoxelPort);
-    EXPECT_EQ((ports.voxel - network::kDefaultVoxelPort) % 50, 0) << ports.voxel;
     EXPECT_EQ(ports.scene, ports.voxel + 1);
 
+    // The server listens at the default ports in its own network.
+    EXPECT_EQ(ports.voxel, network::kDefaultVoxelPort);
     ProgramProcess client(home.Path() / "client",
-                          {"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
-                           "--server-port=" + std::to_string(ports.voxel), "--auto-exit-after=600"});
+                          inNetwork({"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
+                                     "--server-port=" + std::to_string(ports.voxel), "--auto-exit-after=600"}),
+                          {}, PrivateNetwork::Enter());
     ASSERT_TRUE(client.Started());
     ASSERT_TRUE(client.WaitForOutput("Status: Fully started, connected and running", 180.0)) << client.Output();
     EXPECT_TRUE(server.WaitForOutput("StateSignal::ClientConnected - Client connected, id:", 60.0))

@@ -47,7 +47,7 @@ protected:
     }
 
     static int Run(const std::string& arguments) {
-        const CommandLine commandLine(arguments, ProgramPath().string());
+        const CommandLine commandLine(HandLocalServerFreePorts(arguments), ProgramPath().string());
         return studio::RunStudio(commandLine);
     }
 

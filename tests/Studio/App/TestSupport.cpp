@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
+#include "Core/CommandLine.h"
 #include "Core/Script/UniversalLinkEvent.h"
 #include "Core/System/SDLPlatform.h"
 #include "Core/Thread/Logging.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/RegisterTypes.h"
+#include "Studio/App/WorldConnection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <rapidjson/document.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -281,6 +285,25 @@ bool SearchesForALocalServer(const std::vector<std::string>& args) {
     return standalone || (studio::kHasServer && !worldGiven);
 }
 
+CommandLine CommandLineOf(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return CommandLine(text, ProgramPath().string());
+}
+
+// Whether a run with `args` listens for clients itself: a standalone server, or the
+// program with a server half that neither looks for a local server nor joins one
+// named to it (the program's own choice, made on the same options).
+bool ListensItself(const std::vector<std::string>& args, const CommandLine& cl) {
+    if (!studio::kHasServer)
+        return false;
+    for (const char* option : {"standalone-server", "standalone-server-max", "standalone-server-mir"})
+        if (cl.HasOption(option))
+            return true;
+    return !SearchesForALocalServer(args) && !(studio::kHasClient && studio::NamesServerToJoin(cl));
+}
+
 } // namespace
 
 RefusingPorts::RefusingPorts() {
@@ -390,13 +413,70 @@ fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" 
 fs::path ServerLogFolder(const fs::path& home) { return UserDataFolder(home) / "Tessary-Server" / "Logs"; }
 
 void HandLocalServerFreePorts(std::vector<std::string>& args) {
-    if (!SearchesForALocalServer(args))
+    const CommandLine cl = CommandLineOf(args);
+    if (SearchesForALocalServer(args)) {
+        // The server it starts when the search finds none.
+        if (!cl.HasOption("standalone-server-port"))
+            if (const std::uint16_t port = FreePortPair(); port != 0)
+                args.push_back("--standalone-server-port=" + std::to_string(port));
         return;
-    for (const std::string& a : args)
-        if (a.find("standalone-server-port") != std::string::npos || a.find("standalone_server_port") != std::string::npos)
-            return;
-    if (const std::uint16_t port = FreePortPair(); port != 0)
-        args.push_back("--standalone-server-port=" + std::to_string(port));
+    }
+    if (ListensItself(args, cl) && !cl.HasOption("server-port"))
+        if (const std::uint16_t port = FreePortPair(); port != 0)
+            args.push_back("--server-port=" + std::to_string(port));
+}
+
+std::string HandLocalServerFreePorts(const std::string& arguments) {
+    std::vector<std::string> args;
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    const std::size_t given = args.size();
+    HandLocalServerFreePorts(args);
+    std::string out = arguments;
+    for (std::size_t i = given; i < args.size(); ++i)
+        out += " " + args[i];
+    return out;
+}
+
+PrivateNetwork::PrivateNetwork() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Root of a user namespace of its own (the caller's user outside), with a network
+        // namespace whose loopback it brings up; then it only holds the two open.
+        execl("/usr/bin/unshare", "unshare", "--user", "--map-root-user", "--net", "/bin/sh", "-c",
+              "PATH=\"$PATH:/usr/sbin:/sbin\" ip link set lo up && exec sleep 1000000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        why_ = "cannot start a process";
+        return;
+    }
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    int status = 0;
+    const bool ready = WaitUntil(
+        [&] { return ReadFileBytes(cmdline).rfind("sleep", 0) == 0 || waitpid(pid, &status, WNOHANG) == pid; }, 60.0);
+    if (ready && ReadFileBytes(cmdline).rfind("sleep", 0) == 0) {
+        pid_ = pid;
+        return;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    why_ = "this system gives no network namespace of one's own (unshare --user --net failed)";
+}
+
+PrivateNetwork::~PrivateNetwork() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+fs::path PrivateNetwork::Enter() { return "/usr/bin/nsenter"; }
+
+std::vector<std::string> PrivateNetwork::EnterArgs() const {
+    return {"--target", std::to_string(pid_), "--user", "--net", "--preserve-credentials", "--"};
 }
 
 void GuardLocalServerSearch(const fs::path& home, const std::vector<std::string>& args,
@@ -598,6 +678,21 @@ ProgramRun RunProgramUntil(const fs::path& home, std::vector<std::string> args,
 void RegisterTypesOnce() {
     static std::once_flag once;
     std::call_once(once, [] { studio::RegisterTypes(); });
+}
+
+std::string McpToolCall(int id, const std::string& tool, const std::string& args) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+           tool + "\",\"arguments\":" + args + "}}\n";
+}
+
+std::string McpAnswerText(const std::optional<std::string>& line) {
+    if (!line)
+        return "<no answer>";
+    rapidjson::Document d;
+    d.Parse(line->c_str());
+    if (!d.IsObject() || !d.HasMember("result"))
+        return "<not a result: " + *line + ">";
+    return d["result"]["content"][0]["text"].GetString();
 }
 
 bool WaitUntil(const std::function<bool()>& done, double seconds) {

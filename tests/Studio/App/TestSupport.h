@@ -107,10 +107,38 @@ private:
 void GuardLocalServerSearch(const std::filesystem::path& home, const std::vector<std::string>& args,
                             std::optional<RefusingPorts>& guard);
 
-// Adds "--standalone-server-port=<a free pair>" to the arguments of a run that could
-// start a local server (unless they name one), so the server it starts listens where no
-// user's copy on this machine looks (the default ports).
+// Gives a run of the program with `args` ports where no user's copy on this machine
+// looks (the default ports): "--standalone-server-port=<a free pair>" for a run that
+// could start a local server, "--server-port=<a free pair>" for one that listens itself
+// (a standalone server, or a server half beside a client that joins nobody), unless
+// the arguments name the port. Every run a test starts goes through it: ProgramProcess
+// does it, in-process runs call the text form on their command line.
 void HandLocalServerFreePorts(std::vector<std::string>& args);
+// The same for a command line given as one text (arguments split at spaces): the text
+// with the added arguments after it.
+std::string HandLocalServerFreePorts(const std::string& arguments);
+
+// A network namespace of the test's own with its loopback up, for a test that needs
+// the default ports (a run that joins at them as a user's would): the programs it
+// starts there meet no other run of this machine. Unavailable where the system allows
+// no user namespaces; the test then skips, saying so.
+class PrivateNetwork {
+public:
+    PrivateNetwork();
+    ~PrivateNetwork();
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+    bool Ok() const { return pid_ > 0; }
+    const std::string& Why() const { return why_; }
+    // The program (nsenter) and the arguments before the program's path that start a
+    // process in the namespace.
+    static std::filesystem::path Enter();
+    std::vector<std::string> EnterArgs() const;
+
+private:
+    int pid_ = -1;
+    std::string why_;
+};
 
 // A free loopback port whose next port is free too: a client given "server-port"
 // connects its scene stream one port above its voxel stream. 0 when none was found.
@@ -230,6 +258,11 @@ struct ServerPortsFile {
     std::uint16_t scene = 0;
 };
 ServerPortsFile ReadServerPortsFile(const std::filesystem::path& home);
+
+// A JSON-RPC line that calls the MCP tool `tool` with `args` (a JSON object's text).
+std::string McpToolCall(int id, const std::string& tool, const std::string& args);
+// The text of an MCP answer's first content item, or why there is none.
+std::string McpAnswerText(const std::optional<std::string>& line);
 
 // Waits until `done` holds, looking every 10 ms; false when `seconds` passed first (a
 // deadline only a hang reaches: the wait is for the event, not for the time).

@@ -30,24 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The shipped light-probe volume has no image (the light-probe code fills it), and the
-// creation of a probe texture without an image reports that once, at error level.
-constexpr const char* kEmptyProbeVolumeLine = "LightProbeTexture::UpdateByImage: not valid";
-
-// Every warning, error and critical record of a log, as "level: message".
-// Warnings and errors of a log, less what the machine's state causes: a step that ran
-// past its time budget says so (on a loaded machine some step always does), and a
-// server whose default port another run on this machine holds says so as it moves on
-// to the next one (tests run side by side). The empty probe volume's one report is
-// not a complaint; a second one is.
+// Every warning, error and critical record of a log, as "level: message", less what
+// the machine's state causes: a step that ran past its time budget says so (on a
+// loaded machine some step always does), and a server whose default port another run
+// on this machine holds says so as it moves on to the next one.
 std::vector<std::string> Complaints(const std::vector<LogRecord>& log) {
     std::vector<std::string> out;
-    bool probeVolumeReported = false;
     for (const LogRecord& r : log) {
-        if (!probeVolumeReported && r.level == "error" && r.message == kEmptyProbeVolumeLine) {
-            probeVolumeReported = true;
-            continue;
-        }
         // The streaming object's start-up timing reports (initialised more than 3 s, or
         // its first frame more than 5 s, after it was made) measure how fast this machine
         // starts the program, as the execution time reports do.
@@ -60,20 +49,6 @@ std::vector<std::string> Complaints(const std::vector<LogRecord>& log) {
             out.push_back(r.level + ": " + r.message);
     }
     return out;
-}
-
-// A program's standard error less the empty probe volume's one report (see Complaints).
-std::string ErrorOutputComplaints(std::string text) {
-    for (std::size_t line = 0; line < text.size();) {
-        const std::size_t end = std::min(text.find('\n', line), text.size());
-        const std::string_view row(text.data() + line, end - line);
-        if (row.find("[error]") != std::string_view::npos && row.ends_with(kEmptyProbeVolumeLine)) {
-            text.erase(line, std::min(end + 1, text.size()) - line);
-            break;
-        }
-        line = end + 1;
-    }
-    return text;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -199,8 +174,10 @@ TEST(BuildTree, RunShWaitsForTheBuildAndRunsItsOwnCopyOfTheProgram) {
     TempDir home;
     HeldBuildLock first(tree.tree);
     ASSERT_TRUE(first.Held());
-    ProgramProcess run(home.Path(), {(tree.source / "scripts" / "run.sh").string(), "--standalone-server"},
-                       tree.Environment(), "/bin/bash");
+    // The script hands its arguments to the program: the server gets ports of its own.
+    std::vector<std::string> args = {(tree.source / "scripts" / "run.sh").string(), "--standalone-server"};
+    HandLocalServerFreePorts(args);
+    ProgramProcess run(home.Path(), args, tree.Environment(), "/bin/bash");
     ASSERT_TRUE(run.Started());
     const std::string waiting = "run.sh: waiting for the other build of " + tree.tree.string() + " to finish";
     ASSERT_TRUE(run.WaitForErrorOutput(waiting)) << ReadFileBytes(home.Path() / "program-errors.txt");
@@ -265,6 +242,7 @@ TEST(CleanStart, ProgramLogsNoErrorAndNoWarning) {
     // The search for a local server met the test's refused ports (a probe that
     // nothing answers), and the local server has no tessary id: neither is a fault.
     EXPECT_EQ(Joined(Complaints(run.log)), "");
+    EXPECT_EQ(ReadFileBytes(home.Path() / "program-errors.txt"), "") << "nothing on standard error";
     if (studio::kHasServer) {
         EXPECT_GE(FindRecord(run.log, "Stream 'scene-stream' client state changed to FailedToConnect"), 0)
             << "the search was refused before the program's own server started";
@@ -300,7 +278,7 @@ TEST(CleanStart, WithoutASoundDeviceNothingReachesStandardError) {
     p.Signal(SIGINT);
     const ProgramRun run = p.Wait(120.0);
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_EQ(ErrorOutputComplaints(ReadFileBytes(home.Path() / "program-errors.txt")), "");
+    EXPECT_EQ(ReadFileBytes(home.Path() / "program-errors.txt"), "");
     const std::vector<LogRecord> log = AllRecordsIn(logFolder);
     EXPECT_EQ(Joined(Complaints(log)), "");
     EXPECT_EQ(CountRecords(log, "Audio: no sound device on this machine, audio is silent"), 1);

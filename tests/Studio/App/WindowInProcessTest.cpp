@@ -31,7 +31,7 @@ protected:
 };
 
 int Run(const std::string& arguments) {
-    const CommandLine commandLine(arguments, ProgramPath().string());
+    const CommandLine commandLine(HandLocalServerFreePorts(arguments), ProgramPath().string());
     return studio::RunStudio(commandLine);
 }
 

@@ -466,6 +466,31 @@ TEST_F(ClientNetworkTest, ALossSoonAfterTheConnectionSaysTheServersReason) {
     client.Deinit();
 }
 
+// One stream goes while the other still reads Connected and no reason has come: the
+// line says how the stream that went ended, never the other one's state, and it stays
+// the one line said and shown in the frames after, while the streams stay down.
+TEST_F(ClientNetworkTest, ALostConnectionKeepsItsOneLineWhileTheStreamsStayDown) {
+    ScopedCommandLine cl("");
+    Install();
+    Client client;
+    GetVoxelStream()->SetClientState(State::Connected);
+    GetSceneStream()->SetClientState(State::Connected);
+    client.HandleConnectionLoss(); // up: armed
+    test::LogCapture log;
+    GetVoxelStream()->SetClientState(State::Disconnected);
+    const std::string line = "Connection to the server lost: Disconnected for unknown reason";
+    for (int frame = 0; frame < 5; ++frame) {
+        client.HandleConnectionLoss();
+        ASSERT_FALSE(client.GetScreenLabels().empty()) << frame;
+        EXPECT_EQ(client.GetScreenLabels().back().text, line) << frame;
+    }
+    const std::string text = log.Text();
+    const std::size_t said = text.find("Client: on screen: ");
+    EXPECT_EQ(text.find("Client: on screen: ", said + 1), std::string::npos) << "said once: " << text;
+    EXPECT_TRUE(log.Contains("Client: on screen: " + line)) << text;
+    client.Deinit();
+}
+
 // A connection that fails before both streams were up leaves no world to look at: the
 // screen says why, the log says it once at error level (standard error), and a player
 // who leaves is back on the connect screen without the line.

@@ -82,7 +82,7 @@ int RunWithProbe(const fs::path& home, const std::string& arguments,
             outcome = probe(*update);
         studio::GetContext().RequestExitApp("capture camera probe done");
     });
-    const CommandLine commandLine(arguments, ProgramPath().string());
+    const CommandLine commandLine(HandLocalServerFreePorts(arguments), ProgramPath().string());
     const int code = studio::RunStudio(commandLine);
     prober.join();
     return code != 0 ? 2 : outcome.load();

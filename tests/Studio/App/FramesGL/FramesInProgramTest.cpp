@@ -167,8 +167,9 @@ int ScreenshotRun(const fs::path& home) {
     });
     // Voxel draws are off: a build that starts its local server would otherwise show the
     // sample world over the centre.
-    const CommandLine commandLine("--auto-exit-after=600 --window-size=320x240 --diag-skip-voxel-draws",
-                                  ProgramPath().string());
+    const CommandLine commandLine(
+        HandLocalServerFreePorts("--auto-exit-after=600 --window-size=320x240 --diag-skip-voxel-draws"),
+        ProgramPath().string());
     if (studio::RunStudio(commandLine) != 0) {
         requester.join();
         return 2;

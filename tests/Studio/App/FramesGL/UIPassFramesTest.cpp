@@ -220,9 +220,9 @@ int UIPassRun(const fs::path& home, const std::string& options, bool vr, std::si
         if (++findings.frames == kFramesToRead)
             context.RequestExitApp("UI pass frames read");
     };
-    const CommandLine commandLine("--auto-exit-after=300 --window-size=321x241 --render-device-dbglvl=1 " +
-                                      options,
-                                  ProgramPath().string());
+    const CommandLine commandLine(
+        HandLocalServerFreePorts("--auto-exit-after=300 --window-size=321x241 --render-device-dbglvl=1 " + options),
+        ProgramPath().string());
     const int code = studio::RunStudio(commandLine);
     studio::GetContext().recordedFrameWatch = nullptr;
     std::lock_guard lock(findings.mutex);

@@ -84,7 +84,7 @@ int RunWithInjection(const std::string& args, const std::function<void()>& injec
             inject();
         studio::GetContext().RequestExitApp("injection done");
     });
-    const CommandLine commandLine(args, ProgramPath().string());
+    const CommandLine commandLine(HandLocalServerFreePorts(args), ProgramPath().string());
     const int code = studio::RunStudio(commandLine);
     injector.join();
     return code;

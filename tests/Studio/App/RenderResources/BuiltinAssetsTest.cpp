@@ -100,8 +100,12 @@ TEST_F(BuiltinAssetsTest, NormalsAndProbeTexturesBecomeGpuTextures) {
     std::shared_ptr<LightProbeTexture> probes =
         Load<LightProbeTexture>("0cbd9cc7b5c0f0830c915f54339fe871", kLightProbeTextureType);
     ASSERT_TRUE(probes);
+    log.Clear();
     probes->CreateResource();
     ASSERT_TRUE(probes->resource.IsValid());
+    // It starts from the image it names, which the build makes: its creation's first
+    // upload has a valid image and reports nothing.
+    EXPECT_EQ(log.Text().find("LightProbeTexture::UpdateByImage: not valid"), std::string::npos) << log.Text();
     const TextureDesc desc = Desc(probes->resource);
     EXPECT_EQ(desc.type, TextureType::Texture3D);
     // The light-probe agent uploads 8-bit probes (RGBA8888 staging images).
