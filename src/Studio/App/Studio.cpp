@@ -1743,7 +1743,9 @@ void Studio::FrameEndTimingTests() {
 
 void Studio::ThrottleFps(std::int32_t cap) {
     static ScopeTimeGuardRateLimit rateLimit;
-    ScopeTimeGuard guard(0.1, "ThrottleFps", true, 5.0, -1, 1.0);
+    // A report names the scope by its function and place; it has no remark of its own.
+    ScopeTimeGuard guard(0.1, nullptr, true, 5.0, -1, 1.0);
+    guard.SetSource(__FILE__, __LINE__, "ThrottleFps");
     guard.SetRateLimit(&rateLimit);
 
     const ThrottleCaps& caps = throttleCaps;
