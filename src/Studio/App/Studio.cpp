@@ -710,8 +710,11 @@ void Studio::NoteDisplayPacing() {
 
 bool Studio::OptionReadersDone() const {
     // The server reads the prefab options when its tessary has loaded, the client its
-    // connection options when it first connects.
-    return (!server || server->HasLoadedScene()) && (!client || client->GetConnectGeneration() > 0);
+    // connection options when it first connects, and the world scene its own when it is
+    // made (after the first frame with a server, once the streams connect without one).
+    // A run that ends before all of them is checked as it closes.
+    return (!server || server->HasLoadedScene()) && (!client || client->GetConnectGeneration() > 0) &&
+           worldScene != nullptr;
 }
 
 void Studio::WarnUnreadOptions() {

@@ -141,7 +141,8 @@ TEST_F(ProgramFrameRateTest, ThrottleOverrunReportNamesItsScope) {
     ProgramProcess process(dir.Path(), {"--windowless", "--auto-exit-after=1", "--max-client-fps=4"});
     const ProgramRun run = process.Wait(120.0);
     ASSERT_EQ(run.exitCode, 0) << ProblemRecords(run.log);
-    const std::regex report(R"(Execution time anomaly of scope starting on line ([0-9]+) in func `ThrottleFps`: )"
+    // The legacy stream's lines reach the log with its mark in front.
+    const std::regex report(R"((?:\[legacy\] )?Execution time anomaly of scope starting on line ([0-9]+) in func `ThrottleFps`: )"
                             R"(time=([0-9]+\.[0-9]{5})s > maxTime=0\.10000s  file:'([^']*)' ?)");
     int reports = 0;
     for (const LogRecord& r : run.log) {
