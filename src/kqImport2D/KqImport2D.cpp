@@ -385,9 +385,8 @@ int KqImportImage(Bitmap& bitmap, const char* path) {
         return -2;
     if (image.mips.empty())
         return -3;
-    // Block-compressed pictures are refused before any conversion: the converters take
-    // some of them to 8 bits, others not at all, and neither is what a caller that asks
-    // for the file's own texels wants.
+    // A block-compressed picture is refused before any conversion: whether a converter
+    // happens to exist for its format must not decide its status.
     if (yq::GetPixelFormatBitsPerPixel(image.format) < 8) {
         YQ_LOG_WARN("KqImportImage: unable to process compressed texture {}, format is {}", p,
                     FormatName(image.format));
