@@ -55,7 +55,7 @@ void Mesh::ReleaseRefs() {
 
 void Mesh::PushToLua(lua_State* L) { PushComponentShared<Mesh>(L, GetSelf()); }
 
-void Mesh::CollectAssetRefs(AssetLinkSet& links) const { links.Add(mMaterial); }
+void Mesh::CollectAssetRefs(AssetLinkSet& links) const { links.Insert(mMaterial); }
 
 std::size_t Mesh::GetMemoryUsage() const {
     return (mVertexBuffer ? mVertexBuffer->GetMemoryUsage() : 0) + mGeometry.GetMemoryUsage() + sizeof(Mesh);

@@ -234,7 +234,7 @@ private:
     // Releases the instance and hook references, or forgets them when their state is
     // no longer this component's open state.
     void ReleaseLuaRefs();
-    void SetInstanceField(const char* key, const YQAny& value);
+    void SetInstanceField(std::string_view key, const YQAny& value);
 
     AssetLink luaFile;
     std::string luaFilePath;

@@ -200,7 +200,7 @@ void Script::RefreshScriptDefaults() {
         InjectVarsIntoInstance();
 }
 
-void Script::SetInstanceField(const char* key, const YQAny& value) {
+void Script::SetInstanceField(std::string_view key, const YQAny& value) {
     LuaState* state = GetLuaStateChecked();
     if (state == nullptr || instance.Type() == LUA_TNIL)
         return;
@@ -211,8 +211,10 @@ void Script::SetInstanceField(const char* key, const YQAny& value) {
                 lua::LuaRef v = value.ToLuaValue(S);
                 lua::EnsureStack(S, 3);
                 instance.Push(S);
+                // The name with its length: a variable's name may hold a zero byte.
+                lua_pushlstring(S, key.data(), key.size());
                 v.Push(S);
-                lua_setfield(S, -2, key);
+                lua_settable(S, -3);
                 lua_pop(S, 1);
             },
             &error))
@@ -226,7 +228,7 @@ void Script::InjectVarsIntoInstance() {
     const VarTable::ValueMap values = varsTable->values;
     for (const auto& [key, value] : values) {
         if (value)
-            SetInstanceField(key.c_str(), *value);
+            SetInstanceField(key, *value);
     }
 }
 
@@ -240,7 +242,7 @@ void Script::ReinjectVarsForAsset(const Guid& assetId) {
         AssetLinkSet refs;
         value->CollectAssetLinks(refs);
         if (refs.Contains(assetId))
-            SetInstanceField(key.c_str(), *value);
+            SetInstanceField(key, *value);
     }
 }
 
@@ -303,7 +305,7 @@ void Script::SetSerializeVar(const std::string& key, const lua::LuaRef& value) {
     }
     RecordOverride({key});
     if (scriptValid && GetLuaStateChecked() != nullptr && instance.Type() != LUA_TNIL)
-        SetInstanceField(key.c_str(), *stored);
+        SetInstanceField(key, *stored);
 }
 
 namespace {
@@ -331,7 +333,7 @@ void Script::SetSerializeVarAsset(const std::string& key, const AssetLink& link)
     AssignLink(*stored, link);
     RecordOverride({key});
     if (scriptValid && GetLuaStateChecked() != nullptr && instance.Type() != LUA_TNIL)
-        SetInstanceField(key.c_str(), *stored);
+        SetInstanceField(key, *stored);
 }
 
 void Script::SetVarByPath(const lua::LuaRef& path, const lua::LuaRef& value) {

@@ -137,7 +137,7 @@ bool VoxelData::Attach() {
     return Component::Attach();
 }
 
-void VoxelData::CollectAssetRefs(AssetLinkSet& links) const { links.Add(mAsset); }
+void VoxelData::CollectAssetRefs(AssetLinkSet& links) const { links.Insert(mAsset); }
 
 std::uint64_t VoxelData::GetVoxelCount() const { return mResource ? mResource->GetVoxelCount() : 0; }
 

@@ -383,6 +383,15 @@ int KqImportImage(Bitmap& bitmap, const char* path) {
     yq::Image image(yq::FilePath::FromUtf8(p));
     if (image.format == PixelFormat::Unknown)
         return -2;
+    if (image.mips.empty())
+        return -3;
+    // A block-compressed picture is refused before any conversion: whether a converter
+    // happens to exist for its format must not decide its status.
+    if (yq::GetPixelFormatBitsPerPixel(image.format) < 8) {
+        YQ_LOG_WARN("KqImportImage: unable to process compressed texture {}, format is {}", p,
+                    FormatName(image.format));
+        return -4;
+    }
     if (image.format != PixelFormat::RGB888 && image.format != PixelFormat::RGBA8888 &&
         image.format != PixelFormat::A8 && image.format != PixelFormat::LA88) {
         const PixelFormat from = image.format;
@@ -398,14 +407,7 @@ int KqImportImage(Bitmap& bitmap, const char* path) {
             return -5;
         }
     }
-    if (image.mips.empty())
-        return -3;
     const std::uint32_t bits = yq::GetPixelFormatBitsPerPixel(image.format);
-    if (bits < 8) {
-        YQ_LOG_WARN("KqImportImage: unable to process compressed texture {}, format is {}", p,
-                    FormatName(image.format));
-        return -4;
-    }
     const std::uint64_t c = bits / 8;
     const yq::Image::MipMap& level = image.mips[0];
     const std::uint64_t rowBytes = c * level.width;

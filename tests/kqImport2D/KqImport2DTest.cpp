@@ -3,6 +3,8 @@
 
 #include "kqImport2D/KqImport2D.h"
 
+#include "Core/CoreEnums.h"
+#include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "support/LegacyLogCapture.h"
 
@@ -123,6 +125,75 @@ TEST(KqImportImage, PicturesFillByteBitmapsInFileRowOrder) {
     const void* before = bmp.b.pixels;
     EXPECT_EQ(KqImportImage(bmp.b, junk.c_str()), -2);
     EXPECT_EQ(bmp.b.pixels, before);
+}
+
+// A 4 x 4 DDS of one DXT1 block, written field by field: the header's size, flags
+// (caps, height, width, pixel format), the sizes, the pixel format record (its size,
+// the four-character-code flag, plus the alpha flag when asked, and "DXT1"), the caps,
+// then the block: two colours and sixteen 2-bit indices.
+std::vector<std::uint8_t> Dxt1Dds(bool alphaFlag) {
+    std::vector<std::uint8_t> out;
+    auto u32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    for (char c : std::string("DDS "))
+        out.push_back(std::uint8_t(c));
+    u32(124);                          // header size
+    u32(0x1 | 0x2 | 0x4 | 0x1000);     // caps, height, width, pixel format present
+    u32(4);                            // height
+    u32(4);                            // width
+    u32(8);                            // bytes of the top level
+    u32(0);                            // depth
+    u32(0);                            // mip levels (flag not set: one)
+    for (int i = 0; i < 11; ++i)
+        u32(0);                        // reserved
+    u32(32);                           // pixel format record size
+    u32(0x4 | (alphaFlag ? 0x1 : 0));  // four-character code, alpha pixels
+    for (char c : std::string("DXT1"))
+        out.push_back(std::uint8_t(c));
+    for (int i = 0; i < 5; ++i)
+        u32(0);                        // bit count and masks
+    u32(0x1000);                       // caps: texture
+    for (int i = 0; i < 4; ++i)
+        u32(0);                        // caps 2 to 4, reserved
+    EXPECT_EQ(out.size(), 128u);
+    for (std::uint8_t b : {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF})
+        out.push_back(b);
+    return out;
+}
+
+// Block-compressed pictures have fewer than 8 bits a pixel: refused with -4 and the
+// compressed-texture warning, with or without the alpha flag, and the bitmap is left
+// as it was (its buffer, sizes and flags).
+TEST(KqImportImage, BlockCompressedPicturesAreRefusedAndLeaveTheBitmap) {
+    yq::RegisterCoreEnums();
+    yq::test::TempDir dir;
+    OwnedBitmap bmp;
+    const std::vector<unsigned char> rgb = {1, 2, 3, 4, 5, 6};
+    const std::string png = dir.Str("first.png");
+    ASSERT_EQ(lodepng::encode(png, rgb, 2, 1, LCT_RGB, 8), 0u);
+    ASSERT_EQ(KqImportImage(bmp.b, png.c_str()), 0);
+    const std::vector<std::uint8_t> before(bmp.b.Bytes(), bmp.b.Bytes() + 6);
+    const void* pixels = bmp.b.pixels;
+    const std::uint32_t flags = bmp.b.flags;
+
+    for (const auto& [alpha, name] : {std::pair{false, "DXT1"}, std::pair{true, "DXT1_with_ALPHA"}}) {
+        SCOPED_TRACE(name);
+        const std::string dds = dir.Str(alpha ? "alpha.dds" : "plain.dds");
+        WriteFile(dds, Dxt1Dds(alpha));
+        yq::test::LogCapture log;
+        EXPECT_EQ(KqImportImage(bmp.b, dds.c_str()), -4);
+        EXPECT_TRUE(log.Contains("warning|KqImportImage: unable to process compressed texture " + dds +
+                                 ", format is " + name + "\n"))
+            << log.Text();
+        EXPECT_FALSE(log.Contains("Converting")) << log.Text();
+        EXPECT_EQ(bmp.b.pixels, pixels);
+        EXPECT_EQ(bmp.b.width, 6);
+        EXPECT_EQ(bmp.b.height, 1);
+        EXPECT_EQ(bmp.b.flags, flags);
+        EXPECT_EQ(std::vector<std::uint8_t>(bmp.b.Bytes(), bmp.b.Bytes() + 6), before);
+    }
 }
 
 TEST(KqImportEXR, FloatsBecomeBytesAndRowsAreFlipped) {

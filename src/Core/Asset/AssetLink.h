@@ -73,10 +73,14 @@ public:
 };
 
 // The links that values refer to, ordered and unique by id; the first link added for an
-// id stays. Links of unknown or missing assets stay in the set; empty links are left out.
+// id stays. Links of unknown or missing assets stay in the set. `Add` leaves empty links
+// out; `Insert` keeps them too (a component's empty slot is a reference of its own, under
+// the all-zero id), so readers of a set that can hold one skip the zero id themselves
+// where they look assets up.
 class AssetLinkSet {
 public:
     void Add(const AssetLink& link);
+    void Insert(const AssetLink& link) { byId_.emplace(link.id, link); }
     bool Contains(const Guid& id) const { return byId_.count(id) != 0; }
     size_t Size() const { return byId_.size(); }
     const std::map<Guid, AssetLink>& Items() const { return byId_; }

@@ -74,7 +74,8 @@ lua::StackReturn AssetsReferencing(lua_State* L, Asset&, const lua::LuaRef& targ
         if (!asset || asset->deleted || !asset->CanReferenceAssets()) continue;
         AssetLinkSet links;
         CollectLinksForQuery(*asset, links);
-        if (links.Contains(wanted->id)) SetIndexedAsset(L, next++, asset);
+        // A set can hold the all-zero id of an empty slot; no asset is found under it.
+        if (!wanted->id.IsNil() && links.Contains(wanted->id)) SetIndexedAsset(L, next++, asset);
     }
     return lua::StackReturn{1};
 }

@@ -314,11 +314,13 @@ int64_t ConfigMapBasic::GetMemoryUsage() const {
     const MeasureLevel level;
     if (!measured.insert(this).second) return 0;
     std::lock_guard lock(mutex_);
-    // One hash node holds the key object, the value and the next pointer.
-    constexpr int64_t kNode = static_cast<int64_t>(sizeof(Entries::value_type) + sizeof(void*));
-    int64_t total = static_cast<int64_t>(sizeof(ConfigMapBasic));
+    // Fixed figures, the same on every build, so reports compare across builds and
+    // platforms: the map itself, and a node's key object, value and links.
+    constexpr int64_t kMapBytes = 168;
+    constexpr int64_t kNodeBytes = 64;
+    int64_t total = kMapBytes;
     for (const auto& [key, value] : entries_)
-        total += kNode + static_cast<int64_t>(key.size()) + value.GetMemoryUsage();
+        total += kNodeBytes + static_cast<int64_t>(key.size()) + value.GetMemoryUsage();
     return total;
 }
 

@@ -166,8 +166,11 @@ SharedValue ConvertDeclared(const LuaRef& v) {
 
 void SetField(lua_State* L, int tableIdx, const std::string& key, const LuaRef& value) {
     if (value.State() == nullptr || value.IsNil()) return; // nil: the entry stays absent
+    const int t = lua_absindex(L, tableIdx);
+    // The key with its length: a name may hold a zero byte.
+    lua_pushlstring(L, key.data(), key.size());
     value.Push(L);
-    lua_setfield(L, tableIdx, key.c_str());
+    lua_settable(L, t);
 }
 
 } // namespace

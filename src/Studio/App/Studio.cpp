@@ -710,8 +710,11 @@ void Studio::NoteDisplayPacing() {
 
 bool Studio::OptionReadersDone() const {
     // The server reads the prefab options when its tessary has loaded, the client its
-    // connection options when it first connects.
-    return (!server || server->HasLoadedScene()) && (!client || client->GetConnectGeneration() > 0);
+    // connection options when it first connects, and the world scene its own when it is
+    // made (after the first frame with a server, once the streams connect without one).
+    // A run that ends before all of them is checked as it closes.
+    return (!server || server->HasLoadedScene()) && (!client || client->GetConnectGeneration() > 0) &&
+           worldScene != nullptr;
 }
 
 void Studio::WarnUnreadOptions() {
@@ -1743,7 +1746,9 @@ void Studio::FrameEndTimingTests() {
 
 void Studio::ThrottleFps(std::int32_t cap) {
     static ScopeTimeGuardRateLimit rateLimit;
-    ScopeTimeGuard guard(0.1, "ThrottleFps", true, 5.0, -1, 1.0);
+    // A report names the scope by its function and place; it has no remark of its own.
+    ScopeTimeGuard guard(0.1, nullptr, true, 5.0, -1, 1.0);
+    guard.SetSource(__FILE__, __LINE__, "ThrottleFps");
     guard.SetRateLimit(&rateLimit);
 
     const ThrottleCaps& caps = throttleCaps;

@@ -191,18 +191,19 @@ TEST_F(ConfigMapTest, ListenersRunInOrderWithoutTheLock) {
     EXPECT_EQ(m.GetInt("from listener", 0), 1);
 }
 
+// A map counts 168 bytes, and each entry 64 plus its key's length and what its value
+// owns: an integer owns nothing, a nested map its own count.
 TEST_F(ConfigMapTest, MemoryUsageCountsKeysAndValues) {
     ConfigMapBasic m;
-    const int64_t empty = m.GetMemoryUsage();
-    EXPECT_GE(empty, static_cast<int64_t>(sizeof(ConfigMapBasic)));
-    m.SetInt("abcd", 1);
-    const int64_t one = m.GetMemoryUsage();
-    EXPECT_GT(one, empty + 4);
+    EXPECT_EQ(m.GetMemoryUsage(), 168);
+    m.SetInt("abc", 1);
+    EXPECT_EQ(m.GetMemoryUsage(), 235);
     yq::YQAny nested;
     nested.Init(127);
     nested.AsRef<ConfigMapBasic>()->SetInt("inner", 1);
     m.SetValue("nested", nested);
-    EXPECT_GT(m.GetMemoryUsage(), one + static_cast<int64_t>(sizeof(ConfigMapBasic)));
+    // 235, then "nested": 64 + 6 + the inner map (168 + 64 + 5).
+    EXPECT_EQ(m.GetMemoryUsage(), 235 + 64 + 6 + 168 + 64 + 5);
 }
 
 TEST_F(ConfigMapTest, NestedMapsRoundTrip) {

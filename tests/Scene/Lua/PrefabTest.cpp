@@ -5,6 +5,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Thread/MemoryReport.h"
 #include "Core/XNode.h"
 #include "Scene/Camera.h"
@@ -110,6 +111,36 @@ TEST_F(Prefabs, TheDocumentReadsBackThroughTheAssetLayer) {
     EXPECT_TRUE(none == nullptr || !none->HasContent());
     EXPECT_EQ(server.InstantiatePrefab(empty, "", true, true), nullptr);
     EXPECT_EQ(PrefabOfAsset(nullptr), nullptr);
+}
+
+// Components whose links are empty still refer, under the all-zero id: the set of a
+// prefab's references holds one such entry however many components have one, the
+// first component's, and the pairs list shows it as {nil, type}; the plain list skips it.
+TEST_F(Prefabs, EmptyComponentLinksAreOneReferenceWithoutAnAsset) {
+    Object::Ptr holder = scratch.CreateObject(nullptr, "Holder");
+    holder->AddComponentRaw(kMeshTypeId);
+    holder->AddComponentRaw(kVoxelDataTypeId);
+    Object::Ptr child = scratch.CreateObject(holder.get(), "Inner");
+    child->AddComponentRaw(kVoxelDataTypeId);
+    child->SetSave(true);
+    const auto written = WritePrefab("Holder.yqPrefab", holder);
+    ASSERT_NE(written, nullptr);
+
+    lua_State* L = luaL_newstate();
+    scenetest::OpenSceneState(L);
+    lua::Push(L, written);
+    lua_setglobal(L, "p");
+    const char* check = R"(
+        local pairs_ = p:GetReferencedAssetsAndTypes()
+        assert(#pairs_ == 1, #pairs_)
+        assert(pairs_[1][1] == nil and pairs_[1][2] == 'Material', tostring(pairs_[1][2]))
+        assert(#p:GetReferencedAssets() == 0)
+    )";
+    std::string error;
+    if (luaL_dostring(L, check) != LUA_OK)
+        error = lua_tostring(L, -1);
+    lua_close(L);
+    EXPECT_EQ(error, "");
 }
 
 TEST_F(Prefabs, InstancesTakeFreshIdsAndTheLink) {

@@ -425,6 +425,33 @@ TEST_F(ScriptLua, VariablesFollowDeclarationAndOverrides) {
     EXPECT_EQ(s->GetVarsTable()->editOrder.front(), "speed");
 }
 
+// A variable's name is any Lua string: one that holds a zero byte is written to the
+// instance under its whole name, at the top and inside a table variable.
+TEST_F(ScriptLua, VariableNamesWithAZeroByteKeepTheirWholeName) {
+    Side side(false, root);
+    auto obj = side.scene->CreateObject(nullptr, "holder");
+    auto s = AddScript(side, *obj, Write("zero.lua", R"(
+        return { _serialize = {'a\0b', 'nest'}, ['a\0b'] = 1.5, nest = { ['x\0y'] = 2.5 } })"));
+    ASSERT_TRUE(s->Compile());
+    s->PushToLua(side.lua->L());
+    lua_setglobal(side.lua->L(), "s");
+    const std::pair<const char*, const char*> cases[] = {
+        {"return s.instance['a\\0b']", "1.5"},
+        {"return s.instance.nest['x\\0y']", "2.5"},
+        {"return s.instance.nest.x", "nil"},
+        {"s:setSerializeVar('a\\0b', 7.5) return s.instance['a\\0b']", "7.5"},
+        {"return s.instance.a", "nil"},
+        {"s:setVarByPath({'nest', 'x\\0y'}, 4.5) return s.instance.nest['x\\0y']", "4.5"},
+        {"return s.instance.nest.x", "nil"},
+        {"s:resetVarByPath({'a\\0b'}) return s.instance['a\\0b']", "1.5"},
+        {"return s.instance.a", "nil"},
+    };
+    for (const auto& [code, want] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(side.Eval(code), want);
+    }
+}
+
 // A key path whose metamethods rebuild the variables while the path is read: the edit
 // lands in the variables the component holds afterwards (the rebuilt ones), never in
 // the table the rebuild released.

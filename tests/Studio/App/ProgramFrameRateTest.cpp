@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,37 @@ TEST_F(ProgramFrameRateTest, NoCapAndNoVsyncRunsUnpaced) {
     EXPECT_GT(run.rate, 10.0 * 1.01);
     EXPECT_GT(run.cpuSeconds, paced.cpuSeconds + 0.1)
         << "unpaced " << run.cpuSeconds << " s, paced " << paced.cpuSeconds << " s";
+}
+
+// A cap of 4 frames a second makes every throttle call sleep about 250 ms, past the
+// 0.1 s its scope may take: the first overrun is reported at once, naming the scope's
+// function, its line and its file, with no remark of its own.
+TEST_F(ProgramFrameRateTest, ThrottleOverrunReportNamesItsScope) {
+    if (!studio::kHasClient && studio::kHasServer)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    TempDir dir;
+    ProgramProcess process(dir.Path(), {"--windowless", "--auto-exit-after=1", "--max-client-fps=4"});
+    const ProgramRun run = process.Wait(120.0);
+    ASSERT_EQ(run.exitCode, 0) << ProblemRecords(run.log);
+    // The legacy stream's lines reach the log with its mark in front.
+    const std::regex report(R"((?:\[legacy\] )?Execution time anomaly of scope starting on line ([0-9]+) in func `ThrottleFps`: )"
+                            R"(time=([0-9]+\.[0-9]{5})s > maxTime=0\.10000s  file:'([^']*)' ?)");
+    int reports = 0;
+    for (const LogRecord& r : run.log) {
+        if (r.message.find("func `ThrottleFps`") == std::string::npos)
+            continue;
+        ++reports;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.message, m, report)) << r.message;
+        EXPECT_GT(std::stoi(m[1].str()), 0) << r.message;
+        EXPECT_GT(std::stod(m[2].str()), 0.1) << r.message;
+        const std::string file = m[3].str();
+        const std::string tail = "Studio/App/Studio.cpp";
+        EXPECT_TRUE(file.size() >= tail.size() && file.compare(file.size() - tail.size(), tail.size(), tail) == 0)
+            << r.message;
+    }
+    EXPECT_GE(reports, 1) << "the first overrun is always reported";
+    EXPECT_FALSE(AnyRecordContains(run.log, "info: ThrottleFps"));
 }
 
 } // namespace

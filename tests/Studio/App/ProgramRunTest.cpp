@@ -616,6 +616,22 @@ TEST_F(ProgramRunTest, OptionsThatCannotBeReadOrAreUnusedAreNamedOnce) {
     EXPECT_FALSE(AnyRecordContains(plain.log, "cannot be read"));
 }
 
+// The world scene reads its options when it is made, a frame or more after start-up:
+// the unused-options line waits for it, so only the option nothing reads is named.
+TEST_F(ProgramRunTest, OptionsTheWorldSceneReadsAreNotNamedUnused) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a program with both halves makes its world scene without a server elsewhere";
+    const std::string unused = "Options not used by this program: ";
+    const ProgramRun run =
+        RunProgramUntil(home.Path(), {"--windowless", "--yqvvrend-detail=400", "--zz-top"}, {unused});
+    const int at = FindRecordStartingWith(run.log, unused);
+    ASSERT_GE(at, 0) << ProblemRecords(run.log);
+    EXPECT_EQ(run.log[at].message, unused + "zz-top");
+    const int made = FindRecord(run.log, "Creating FirstScene");
+    ASSERT_GE(made, 0);
+    EXPECT_LT(made, at) << "named once the world scene had read its options";
+}
+
 // Problems in the arguments the program was started with are warnings in its log: the
 // parse of the command line happens before anything else, and its warnings must not
 // be lost because the log did not exist yet. Each argument is one argv entry.

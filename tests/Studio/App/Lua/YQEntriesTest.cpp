@@ -271,6 +271,27 @@ TEST_F(YQEntriesTest, MemoryUsageHasItsFixedRows) {
               "");
 }
 
+// The settings' row of the report: each entry of either map adds 64 bytes and its key's
+// length (an integer owns nothing more), and a deleted entry takes its bytes away again.
+TEST_F(YQEntriesTest, MemoryUsageConfigRowCountsEachEntryOfBothMaps) {
+    EXPECT_EQ(RunLua(f.S(), R"(
+        local function config() return (YQ:GetMemoryUsage())['Config'] end
+        assert(not Config:Exists('q7z') and not Config:TempExists('q8z'))
+        local before = config()
+        Config:SetInt('q7z', 1)
+        assert(config() - before == 67, config() - before)
+        Config:TempSet('q8z', 5)
+        assert(config() - before == 134, config() - before)
+        Config:SetInt('q7zlonger', 2)
+        assert(config() - before == 134 + 73, config() - before)
+        Config:Del('q7z')
+        Config:Del('q7zlonger')
+        Config:TempDel('q8z')
+        assert(config() == before, config() - before)
+    )"),
+              "");
+}
+
 TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrder) {
     // A fresh pass of its own, so the record list is this pass's.
     LuaState state(true, nullptr);

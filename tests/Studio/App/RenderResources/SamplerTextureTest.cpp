@@ -201,6 +201,34 @@ TEST_F(TextureTest, FormatTheGPUCannotTake) {
     none.AttachBackend(nullptr);
 }
 
+// The upload's lines name the function scripts and loaders call, Update, whichever way
+// it is reached: a direct call, or the first use of a texture that loads its image.
+TEST_F(TextureTest, UploadLinesNameTheUpdateFunction) {
+    yq::test::LogCapture named("%l|%!|%v");
+    Texture empty;
+    EXPECT_FALSE(empty.Update(false));
+    empty.image.format = PixelFormat::RGBA8888;
+    EXPECT_TRUE(empty.Update(false));
+
+    NoFormats none;
+    none.AttachBackend(&backend);
+    {
+        ScopedResourceContext use(&none);
+        Texture linked;
+        linked.imageLink = AssetLink(ImageAsset(Filled(4, 4, PixelFormat::RGBA8888, 1)));
+        EXPECT_FALSE(linked.GetResource().IsValid());
+    }
+    none.AttachBackend(nullptr);
+
+    const std::string text = named.Text();
+    for (const char* line : {"error|yq::render::Texture::Update|Texture::Update: image not valid\n",
+                             "warning|yq::render::Texture::Update|Texture::Update: input image has no data\n",
+                             "error|yq::render::Texture::Update|Texture::Update failed: Loaded image contains "
+                             "texture in format RGBA8888, but this format is not supported by the GPU.\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("Texture::Upload"), std::string::npos) << text;
+}
+
 TEST_F(TextureTest, ReuploadWritesTheLevelsTheImageHoldsAndRegeneratesTheRest) {
     Texture t("mips", SamplerParams{}, ResourceUsage::Dynamic, Filled(16, 16, PixelFormat::RGBA8888, 5), true, true);
     ASSERT_TRUE(t.resource.IsValid());

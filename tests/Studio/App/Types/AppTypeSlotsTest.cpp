@@ -229,7 +229,14 @@ TEST(AppTypeSlots, EveryRowOverEverySlot) {
 
         AssetLinkSet links;
         value.CollectAssetLinks(links);
-        EXPECT_EQ(links.Size(), 0u) << "a default value refers to no asset";
+        if (row.id == 704 || row.id == 706) {
+            // A mesh's material and a voxel data's file are empty links, which count
+            // as one reference without an asset.
+            ASSERT_EQ(links.Size(), 1u);
+            EXPECT_TRUE(links.Items().begin()->first.IsNil());
+        } else {
+            EXPECT_EQ(links.Size(), 0u) << "a default value refers to no asset";
+        }
         if (row.memory) {
             // An empty prefab holds no object to count.
             if (row.id == 617)

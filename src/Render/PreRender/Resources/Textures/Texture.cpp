@@ -131,9 +131,9 @@ void Texture::TakeCreatedSize() {
         gpuByteSize = info.sizeInBytes;
 }
 
-bool Texture::Update(bool generateMips) { return Upload(generateMips, false); }
+bool Texture::Update(bool generateMips) { return Update(generateMips, false); }
 
-bool Texture::Upload(bool generateMips, bool consumePixels) {
+bool Texture::Update(bool generateMips, bool consumePixels) {
     if (!image.IsValid()) {
         yqlogerr("Texture::Update: image not valid");
         return false;
@@ -265,7 +265,7 @@ void Texture::LoadFromImageLink() {
         pixelFormat = copy.format;
         image = std::move(copy);
         // The pixels are freed after the upload anyway: the creation takes them over.
-        Upload(false, true);
+        Update(false, true);
         if (resource.IsValid()) {
             // The decoded pixels now live on the GPU; the asset decodes again when asked.
             if (Asset* again = imageLink.GetAsset())

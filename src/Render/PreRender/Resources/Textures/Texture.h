@@ -103,7 +103,9 @@ public:
     std::int32_t imageRevision = -1;
 
 private:
-    bool Upload(bool generateMips, bool consumePixels);
+    // The upload itself; `consumePixels` lets it take the image's pixels instead of
+    // copying them (a load that drops the image afterwards). Its log lines name Update.
+    bool Update(bool generateMips, bool consumePixels);
     void CreateFromDDS(Asset& asset);
     void TakeCreatedSize();
 };
