@@ -173,7 +173,7 @@ protected:
             }
         return off;
     }
-    // The sun's direction and its place on the screen of the test's camera.
+    // The sun's direction, 20 degrees up straight ahead.
     static std::array<double, 3> Sun() {
         const double a = kAltitude * kPi / 180.0;
         return {0.0, std::sin(a), std::cos(a)};
