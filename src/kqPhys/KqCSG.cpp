@@ -373,6 +373,44 @@ std::optional<bool> Walk(const ZdCSGPair& pair, const float x[3]) noexcept {
     }
 }
 
+// Most composites nest a few pairs deep: those are answered by direct recursion, which
+// needs no stack or marks of its own. A path of more than this many pairs with
+// references (a deep tree, or a pair leading back to itself) is handed to the walk,
+// which answers any depth and refuses a cycle. The recursion asks the operands in the
+// walk's order, so both give the same answer; fewer than 2^(kShallowDepth + 1) pairs are
+// asked before a hand-over, however the operands are shared.
+constexpr int kShallowDepth = 4;
+
+enum class Shallow : std::uint8_t { outside, inside, fault, deep };
+
+Shallow Of(bool inside) noexcept { return inside ? Shallow::inside : Shallow::outside; }
+
+Shallow ShallowPair(const ZdCSGPair& pair, const float x[3], int depth) noexcept;
+
+Shallow ShallowOperand(std::int32_t kind, const ZdCSGSlot& slot, const float x[3], int depth) noexcept {
+    if (kind != kCSGPairRef) return Of(PrimitiveInside(kind, slot.bytes, x));
+    const ZdCSGPair* p = Load<const ZdCSGPair*>(slot.bytes);
+    if (!p) return Shallow::outside;  // a null reference holds no point
+    if (!NamesTest(p->index)) {
+        WarnBadIndex();
+        return Shallow::fault;
+    }
+    if (IsLeaf(p->index)) return Of(kWholeTable[std::size_t(p->index)](p->a.bytes, p->b.bytes, x));
+    if (depth + 1 >= kShallowDepth) return Shallow::deep;
+    return ShallowPair(*p, x, depth + 1);
+}
+
+Shallow ShallowPair(const ZdCSGPair& pair, const float x[3], int depth) noexcept {
+    const std::int32_t op = OpOf(pair.index);
+    const Shallow a = ShallowOperand(KindA(pair.index), pair.a, x, depth);
+    if (a == Shallow::fault || a == Shallow::deep) return a;
+    const bool inA = a == Shallow::inside;
+    if (!NeedsB(op, inA)) return Of(Alone(op, inA));
+    const Shallow b = ShallowOperand(KindB(pair.index), pair.b, x, depth);
+    if (b == Shallow::fault || b == Shallow::deep) return b;
+    return Of(Combine(op, inA, b == Shallow::inside));
+}
+
 // The answer at whole coordinates, or nothing on a fault.
 std::optional<bool> Answer(const ZdCSGPair& pair, const float x[3]) noexcept {
     if (!NamesTest(pair.index)) {
@@ -380,6 +418,12 @@ std::optional<bool> Answer(const ZdCSGPair& pair, const float x[3]) noexcept {
         return std::nullopt;
     }
     if (IsLeaf(pair.index)) return kWholeTable[std::size_t(pair.index)](pair.a.bytes, pair.b.bytes, x);
+    switch (ShallowPair(pair, x, 0)) {
+        case Shallow::outside: return false;
+        case Shallow::inside: return true;
+        case Shallow::fault: return std::nullopt;
+        case Shallow::deep: break;
+    }
     return Walk(pair, x);
 }
 
