@@ -36,7 +36,18 @@ ScopeTimeGuard::ScopeTimeGuard(double maxTime, const char* info, bool report,
       m_report(report),
       m_frame(frame) {}
 
+ScopeTimeGuard::ScopeTimeGuard(StartedAt start, double maxTime, const char* info, bool report,
+                               double initialInterval, std::int64_t frame, double intervalFactor)
+    : m_start(start.time),
+      m_maxTime(maxTime),
+      m_initialInterval(initialInterval),
+      m_intervalFactor(intervalFactor),
+      m_info(info),
+      m_report(report),
+      m_frame(frame) {}
+
 ScopeTimeGuard::~ScopeTimeGuard() {
+    if (m_ended) return;
     try {
         CheckAt(GetAppTime());
     } catch (...) {

@@ -25,6 +25,15 @@ constexpr std::int32_t kAtlasCollection = 3;
     var.SetSource(__FILE__, __LINE__, __func__);                                                 \
     var.SetRateLimit(&var##_rateLimit_)
 
+// The same guard started at the reading `start` (application time) its caller took;
+// `var.EndAt(now)` ends it at the caller's next reading.
+#define FS_GUARD_FROM(var, start, maxTime, info, report, interval, frame)                        \
+    static ::yq::ScopeTimeGuardRateLimit var##_rateLimit_;                                       \
+    ::yq::ScopeTimeGuard var(::yq::ScopeTimeGuard::StartedAt{(start)}, (maxTime), (info), (report), \
+                             (interval), (frame), 1.0);                                          \
+    var.SetSource(__FILE__, __LINE__, __func__);                                                 \
+    var.SetRateLimit(&var##_rateLimit_)
+
 std::int64_t LegacyFrame(const VArezedObject* ro);
 // Copies the start-up's PBR and grouping modes into the renderer; a mode not given (-1)
 // stays unset there, for a server's information to fill.

@@ -5,6 +5,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "game_core/PhysicsState.h"
 #include "game_core/kqStreaming.h"
@@ -235,14 +236,19 @@ void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, s
     YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
     LegacySceneWorld& world = *GetLegacySceneWorld();
     LegacyPhysicsFrameState& state = GetLegacyPhysicsFrameState();
+    // One clock reading an entity: the walk's first reading is every record's receive
+    // time and the first entity's start, and each entity's end reading starts the next.
+    const std::int64_t receiveUs = KqNowUs();
+    double readingS = double(receiveUs) * 1e-6;
     const std::int32_t count = r.EntityIds().Length();
     for (std::int32_t i = 0; i < count; ++i) {
         YQRendVolume::_Entity* e = r.GetEntity(i);
         if (!e || e->entityTransform.id < 0) continue;
         const std::int32_t index = e->entityTransform.id;
-        if (world.objects.Find(index)) {
+        if (const _ZdObj2_* o = world.objects.Find(index)) {
             // Each entity's copy is timed on its own.
-            UpdateDynamicsInRendEntityOnServer(index, i, timeBaseUs, nowUs, offsetUs, timeScale);
+            readingS = UpdateDynamicsInRendEntityOnServer(*o, index, *e, i, timeBaseUs, nowUs, offsetUs, timeScale,
+                                                          receiveUs, readingS);
         } else if (state.invalidEntityWarningArmed) {
             state.invalidEntityWarningArmed = false;
             LegacyLog()
@@ -260,8 +266,30 @@ void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, s
 void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, std::int32_t entityId,
                                                     std::int64_t timeBaseUs, std::int64_t nowUs, std::int64_t offsetUs,
                                                     float timeScale) {
-    FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntityOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
-    CopyEntityDynamics(objectIndex, entityId, timeBaseUs, nowUs, offsetUs, timeScale, KqNowUs());
+    if (!renderObject_) return;
+    YQRendVolume::_Entity* e = renderObject_->renderer.GetEntity(entityId);
+    const _ZdObj2_* o = GetLegacySceneWorld()->objects.Find(objectIndex);
+    if (!e || !o) return;
+    const std::int64_t receiveUs = KqNowUs();
+    UpdateDynamicsInRendEntityOnServer(*o, objectIndex, *e, entityId, timeBaseUs, nowUs, offsetUs, timeScale,
+                                       receiveUs, double(receiveUs) * 1e-6);
+}
+
+double FirstScene::UpdateDynamicsInRendEntityOnServer(const _ZdObj2_& o, std::int32_t objectIndex,
+                                                      YQRendVolume::_Entity& e, std::int32_t entityId,
+                                                      std::int64_t timeBaseUs, std::int64_t nowUs,
+                                                      std::int64_t offsetUs, float timeScale, std::int64_t receiveUs,
+                                                      double startS) {
+    FS_GUARD_FROM(guard, startS, 0.001, "UpdateDynamicsInRendEntityOnServer", true, 1.0,
+                  LegacyFrame(renderObject_.get()));
+    // A body of its own is copied straight; an assembly walks its parts.
+    if (o.kinetic)
+        CopyLegacyDynamics(o, e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+    else
+        CopyEntityDynamics(objectIndex, entityId, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+    const double end = GetAppTime();
+    guard.EndAt(end);
+    return end;
 }
 
 void FirstScene::CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
