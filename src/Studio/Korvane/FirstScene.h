@@ -457,16 +457,12 @@ public:
 private:
     database::LayerSetMemoryStats previousMemory_[4]{};
     database::LayerSetPagingStats previousPaging_[4]{};
-    // One entity's copy under its guard, started at `startS` (application time); answers
-    // the guard's end reading, the next entity's start. `receiveUs` is the walk's one
-    // reading of the legacy clock, the receive time of every record it writes.
-    double UpdateDynamicsInRendEntityOnServer(const _ZdObj2_& o, std::int32_t objectIndex, YQRendVolume::_Entity& e,
-                                              std::int32_t entityId, std::int64_t timeBaseUs, std::int64_t nowUs,
-                                              std::int64_t offsetUs, float timeScale, std::int64_t receiveUs,
-                                              double startS);
-    // An assembly's copy, its parts walked without a guard of their own.
-    void CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
-                            std::int64_t nowUs, std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
+    // The copies below have no guard of their own (the caller's guard times them):
+    // `receiveUs` is the caller's one reading of the legacy clock, the receive time of
+    // every record they write. An assembly's copy walks its parts; a body of its own is
+    // copied straight.
+    void CopyAssemblyDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+                              std::int64_t nowUs, std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
     void CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs, std::int64_t nowUs,
                             std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
     struct PhaseTimers;
