@@ -385,30 +385,56 @@ enum class Shallow : std::uint8_t { outside, inside, fault, deep };
 
 Shallow Of(bool inside) noexcept { return inside ? Shallow::inside : Shallow::outside; }
 
-Shallow ShallowPair(const ZdCSGPair& pair, const float x[3], int depth) noexcept;
+// A nested pair's answer, by its operator and operand kinds (the table below).
+Shallow ShallowAt(const ZdCSGPair& pair, const float x[3], int depth) noexcept;
 
-Shallow ShallowOperand(std::int32_t kind, const ZdCSGSlot& slot, const float x[3], int depth) noexcept {
-    if (kind != kCSGPairRef) return Of(PrimitiveInside(kind, slot.bytes, x));
-    const ZdCSGPair* p = Load<const ZdCSGPair*>(slot.bytes);
-    if (!p) return Shallow::outside;  // a null reference holds no point
-    if (!NamesTest(p->index)) {
-        WarnBadIndex();
-        return Shallow::fault;
+template <int Kind>
+Shallow ShallowOperand(const ZdCSGSlot& slot, const float x[3], int depth) noexcept {
+    if constexpr (Kind != kCSGPairRef) {
+        return Of(Inside<Kind>(slot.bytes, x));
+    } else {
+        const ZdCSGPair* p = Load<const ZdCSGPair*>(slot.bytes);
+        if (!p) return Shallow::outside;  // a null reference holds no point
+        if (!NamesTest(p->index)) {
+            WarnBadIndex();
+            return Shallow::fault;
+        }
+        if (IsLeaf(p->index)) return Of(kWholeTable[std::size_t(p->index)](p->a.bytes, p->b.bytes, x));
+        if (depth + 1 >= kShallowDepth) return Shallow::deep;
+        return ShallowAt(*p, x, depth + 1);
     }
-    if (IsLeaf(p->index)) return Of(kWholeTable[std::size_t(p->index)](p->a.bytes, p->b.bytes, x));
-    if (depth + 1 >= kShallowDepth) return Shallow::deep;
-    return ShallowPair(*p, x, depth + 1);
 }
 
+template <int Op, int KB, int KA>
 Shallow ShallowPair(const ZdCSGPair& pair, const float x[3], int depth) noexcept {
-    const std::int32_t op = OpOf(pair.index);
-    const Shallow a = ShallowOperand(KindA(pair.index), pair.a, x, depth);
+    const Shallow a = ShallowOperand<KA>(pair.a, x, depth);
     if (a == Shallow::fault || a == Shallow::deep) return a;
     const bool inA = a == Shallow::inside;
-    if (!NeedsB(op, inA)) return Of(Alone(op, inA));
-    const Shallow b = ShallowOperand(KindB(pair.index), pair.b, x, depth);
+    if (!NeedsB(Op, inA)) return Of(Alone(Op, inA));
+    const Shallow b = ShallowOperand<KB>(pair.b, x, depth);
     if (b == Shallow::fault || b == Shallow::deep) return b;
-    return Of(Combine(op, inA, b == Shallow::inside));
+    return Of(Combine(Op, inA, b == Shallow::inside));
+}
+
+using ShallowFn = Shallow (*)(const ZdCSGPair&, const float*, int) noexcept;
+
+template <int I>
+constexpr ShallowFn ShallowCell() {
+    constexpr int op = I / 64, kb = (I / 8) % 8, ka = I % 8;
+    if constexpr (ka == 0 || kb == 0) return nullptr;
+    else return &ShallowPair<op, kb, ka>;
+}
+
+template <std::size_t... I>
+constexpr std::array<ShallowFn, sizeof...(I)> MakeShallowTable(std::index_sequence<I...>) {
+    return {ShallowCell<int(I)>()...};
+}
+
+constexpr std::array<ShallowFn, 5 * 8 * 8> kShallowTable = MakeShallowTable(std::make_index_sequence<5 * 8 * 8>{});
+
+// The index was checked (NamesTest) before.
+Shallow ShallowAt(const ZdCSGPair& pair, const float x[3], int depth) noexcept {
+    return kShallowTable[std::size_t(pair.index)](pair, x, depth);
 }
 
 // The answer at whole coordinates, or nothing on a fault.
@@ -418,7 +444,7 @@ std::optional<bool> Answer(const ZdCSGPair& pair, const float x[3]) noexcept {
         return std::nullopt;
     }
     if (IsLeaf(pair.index)) return kWholeTable[std::size_t(pair.index)](pair.a.bytes, pair.b.bytes, x);
-    switch (ShallowPair(pair, x, 0)) {
+    switch (ShallowAt(pair, x, 0)) {
         case Shallow::outside: return false;
         case Shallow::inside: return true;
         case Shallow::fault: return std::nullopt;
