@@ -28,13 +28,8 @@ const char* OrNull(const char* s) { return s ? s : "(null)"; }
 ScopeTimeGuard::ScopeTimeGuard(double maxTime, const char* info, bool report,
                                double initialInterval, std::int64_t frame,
                                double intervalFactor)
-    : m_start(GetAppTime()),
-      m_maxTime(maxTime),
-      m_initialInterval(initialInterval),
-      m_intervalFactor(intervalFactor),
-      m_info(info),
-      m_report(report),
-      m_frame(frame) {}
+    : ScopeTimeGuard(StartedAt{GetAppTime()}, maxTime, info, report, initialInterval, frame,
+                     intervalFactor) {}
 
 ScopeTimeGuard::ScopeTimeGuard(StartedAt start, double maxTime, const char* info, bool report,
                                double initialInterval, std::int64_t frame, double intervalFactor)
