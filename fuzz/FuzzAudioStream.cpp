@@ -3,6 +3,17 @@
 // operations (fill, fill looping, rewind, seek to a position taken from the script);
 // the rest is the file. Every fill ends, stays within one buffer, and the length is a
 // finite number of seconds. No OpenAL device is needed: the decoding is the part under test.
+//
+// What an input costs is the decoding it asks for: a fill decodes up to kStreamFrames
+// (32,768) frames, the size of one of the music's buffers, and an input may ask for
+// eight, so a file that decodes pays for up to 262,144 frames (six seconds of 44.1 kHz
+// sound), a looping fill of a short file rewinding and decoding it again until the
+// buffer is full. Opening costs what the file claims as well: an Ogg's setup header
+// names codebooks of up to 2^24 entries, each entry's length read (see FuzzAudioDecode),
+// and an MP3 is scanned frame by frame for its sample index (the stream seeks to
+// samples). Those inputs set the rate (74 inputs a second in CI); smaller fills would
+// no longer be the stream's, and the stream's path for a hostile file is what the
+// target is here to drive.
 
 #include "Audio/AudioStream.h"
 

@@ -14,6 +14,14 @@
 // within it: libFuzzer runs an input that ends holding more allocations than it began
 // with a second time, with a leak check over the whole heap, which cost more than the
 // input itself.
+//
+// What an input costs is the client's own work, not the input's size: a reload makes
+// the client's Lua state anew with the client's and the UI's whole registration, as a
+// reload in the program does; a full collection (operation 3, and the one every input
+// ends with) walks a state that holds all of those bindings; a label step lays the UI
+// out for the window and scale the input gives. Those set the rate (87 inputs a second
+// in CI); each is a path a hostile script reaches, which is what the target drives, and
+// the closing collection is what keeps libFuzzer's whole-heap leak check away.
 
 #include "Studio/Client/Client.h"
 #include "FuzzClientSetup.h"

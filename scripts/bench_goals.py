@@ -26,8 +26,13 @@ names it or its name reads as one ("ratio", "vs_", "share"); a counter such as
 The goals of bench/<module>/ are the goals of bench_<module>. The script fails (exit 1)
 naming the binary when a file holds no results or its results stop short (the binary
 ended before it wrote them all, e.g. aborted), or when a "<file>.exit" beside it
-(scripts/bench.sh writes one) holds a non-zero status. A goal of a binary that ran whose
-benchmark gave no figure shows as "no figure".
+(scripts/bench.sh writes one) holds a non-zero status, and when a benchmark of any
+process failed (Google Benchmark's SkipWithError), naming it, the process and the
+reason: the other processes' figures would otherwise stand for the row as if that one
+had not run. Only a benchmark this machine cannot run ("no GL display", "no display",
+"SDL events unavailable", "the server half is not there": see UNAVAILABLE) is left out
+without failing. A goal of a binary that ran whose benchmark gave no figure shows as
+"no figure".
 
     scripts/bench_goals.py bench/ results/*.json
 """
@@ -42,6 +47,9 @@ SKIP = {"name", "run_name", "run_type", "repetitions", "repetition_index", "thre
         "real_time", "cpu_time", "time_unit", "family_index", "per_family_instance_index",
         "aggregate_name", "aggregate_unit", "bytes_per_second", "items_per_second", "label",
         "error_occurred", "error_message", "skipped", "skip_message"}
+
+# What a benchmark says when this machine or build cannot run it at all.
+UNAVAILABLE = re.compile(r"^(no (GL|display)\b|SDL events unavailable|the server half is not there)")
 
 
 def read_goals(source_dir):
@@ -163,7 +171,10 @@ def main():
         for b in entries:
             run = b.get("run_name", b.get("name", ""))
             if b.get("error_occurred") or b.get("skipped"):
-                skipped[(binary, run)] = b.get("error_message") or b.get("skip_message") or "skipped"
+                why = b.get("error_message") or b.get("skip_message") or "skipped"
+                skipped[(binary, run)] = why
+                if b.get("error_occurred") and not UNAVAILABLE.search(why):
+                    failures.append(f"{where}: {run} failed: {why}")
                 continue
             runs_seen[binary].add(run)
             aggregate = b.get("aggregate_name")

@@ -3,7 +3,8 @@
 // definitions (SplitLuaDocDefinitions, as RunLuaApiPass does), then the text is written
 // from those splits (LuaApiText). That sequence against joining the merged records' raw
 // definition texts into one string, the least any writer of these records must do.
-// "ratio" is (split + text) / join (goal: within 5x: one pass, no re-parsing per member).
+// "ratio" is (split + text) / join (goal: within 5x: one pass, no re-parsing per member),
+// each side's records walked untimed just before it runs, so both start equally warm.
 // "pass_split_us" is the passes' splits, "text_us" the text from them, "split_us" the
 // time of splitting every definition once with CompileDefinition alone.
 
@@ -99,17 +100,26 @@ void BM_WriteLuaAnnotations(benchmark::State& state) {
     yq::studio::LuaApiPass server = in.server;
     double passSplitSeconds = 0, textSeconds = 0, joinSeconds = 0, splitSeconds = 0;
     std::size_t bytes = 0;
+    // Each side's records are walked once, untimed, just before it runs, so both read
+    // records as warm: the ratio is the tool's work against the join's, not the cache's.
+    const auto warm = [](const std::vector<yq::LuaDocClass>& records) {
+        benchmark::DoNotOptimize(JoinDefinitions(records).size());
+    };
     for (auto _ : state) {
         for (yq::LuaDocClass& r : client.records)
             r.split.reset();
         for (yq::LuaDocClass& r : server.records)
             r.split.reset();
+        warm(client.records);
+        warm(server.records);
         const auto t0 = std::chrono::steady_clock::now();
         SplitAsThePassDoes(client.records);
         SplitAsThePassDoes(server.records);
         const auto t1 = std::chrono::steady_clock::now();
         std::string text = yq::studio::LuaApiText(client, server);
         const auto t2 = std::chrono::steady_clock::now();
+        warm(in.merged);
+        const auto t2w = std::chrono::steady_clock::now();
         std::string joined = JoinDefinitions(in.merged);
         const auto t3 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(SplitDefinitions(in.merged));
@@ -121,7 +131,7 @@ void BM_WriteLuaAnnotations(benchmark::State& state) {
         const double write = std::chrono::duration<double>(t2 - t1).count();
         passSplitSeconds += passSplit;
         textSeconds += write;
-        joinSeconds += std::chrono::duration<double>(t3 - t2).count();
+        joinSeconds += std::chrono::duration<double>(t3 - t2w).count();
         splitSeconds += std::chrono::duration<double>(t4 - t3).count();
         state.SetIterationTime(passSplit + write);
     }

@@ -2,7 +2,12 @@
 // Whole-program runs for the frame benchmarks: the program built beside the benchmark
 // runs in a fresh home folder for a given time, and its frame rate and longest frame are
 // read from its closing statistics line ("Ran N frames in S s ...; longest frame L ms"),
-// whose first frame is credited 0.01 s (and left out of the longest).
+// whose first frame is credited 0.01 s (and left out of the longest). A run that could
+// look for a local server is kept off the default ports as the program tests keep
+// theirs (tests/Studio/App/TestSupport): its search meets refusing ports and the server
+// it starts listens at a free pair, so it never joins a user's copy nor takes one in.
+
+#include "TestSupport.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,9 +15,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,9 +44,10 @@ struct ProgramLog {
 };
 
 // A run that ran to its end, with its log files; `ran` false when the program is
-// missing, failed or ended by a signal.
+// missing, failed or ended by a signal, and `failure` then says which.
 struct ProgramRunResult {
     bool ran = false;
+    std::string failure;
     std::vector<ProgramLog> logs;
 };
 
@@ -52,11 +60,14 @@ inline ProgramRunResult RunProgramInFreshHome(const std::vector<std::string>& op
     namespace fs = std::filesystem;
     const fs::path home = fs::temp_directory_path() / ("yq-frame-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(home);
-    const fs::path userData = home / "xdg" / "Korvane" / "Korvane Studio" / "UserData";
+    const fs::path userData = yq::test::UserDataFolder(home);
     if (seed)
         seed(userData);
+    std::optional<yq::test::RefusingPorts> searchGuard;
+    yq::test::GuardLocalServerSearch(home, options, searchGuard);
     std::vector<std::string> args = {YQ_BENCH_PROGRAM};
     args.insert(args.end(), options.begin(), options.end());
+    yq::test::HandLocalServerFreePorts(args);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -81,7 +92,15 @@ inline ProgramRunResult RunProgramInFreshHome(const std::vector<std::string>& op
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (spawned != 0)
+        result.failure = "the program did not start (" + std::string(std::strerror(spawned)) + ")";
+    else if (waitpid(pid, &status, 0) != pid)
+        result.failure = "the program's end was not seen";
+    else if (WIFSIGNALED(status))
+        result.failure = "the program ended by signal " + std::to_string(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result.failure = "the program exited with status " + std::to_string(WEXITSTATUS(status));
+    if (result.failure.empty()) {
         result.ran = true;
         for (const bool serverFolder : {false, true}) {
             const fs::path folder = serverFolder ? userData / "Tessary-Server" / "Logs" : userData / "Logs";
@@ -121,8 +140,19 @@ inline ProgramRunResult RunProgramInFreshHome(const std::vector<std::string>& op
 #else
     (void)options;
     (void)seed;
+    result.failure = "no program built beside the benchmark";
 #endif
     return result;
+}
+
+// A free loopback port whose next port is free too, for a standalone server's
+// "--server-port" (0 without a program to run).
+inline std::uint16_t FreeServerPortPair() {
+#ifdef YQ_BENCH_PROGRAM
+    return yq::test::FreePortPair();
+#else
+    return 0;
+#endif
 }
 
 // Frames a second of one run with these options (the program's own log, not a local

@@ -11,6 +11,11 @@ if(YQ_PROGRAM)
     endif()
   endif()
 endif()
+# Program runs are kept off the default ports by the program tests' own helpers.
+if(YQ_PROGRAM)
+  target_sources(bench_StudioApp PRIVATE ${CMAKE_SOURCE_DIR}/tests/Studio/App/TestSupport.cpp)
+  yq_test_program_sources(${CMAKE_SOURCE_DIR}/tests/Studio/App/TestSupport.cpp)
+endif()
 # The hostile-script frames run the program test's table of scripts.
 target_include_directories(bench_StudioApp PRIVATE ${CMAKE_SOURCE_DIR}/tests/Studio/App)
 # The shipped system scripts (the script benchmarks' Lua set-up needs its error handler).

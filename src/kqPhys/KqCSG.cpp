@@ -373,6 +373,70 @@ std::optional<bool> Walk(const ZdCSGPair& pair, const float x[3]) noexcept {
     }
 }
 
+// Most composites nest a few pairs deep: those are answered by direct recursion, which
+// needs no stack or marks of its own. A path of more than this many pairs with
+// references (a deep tree, or a pair leading back to itself) is handed to the walk,
+// which answers any depth and refuses a cycle. The recursion asks the operands in the
+// walk's order, so both give the same answer; fewer than 2^(kShallowDepth + 1) pairs are
+// asked before a hand-over, however the operands are shared.
+constexpr int kShallowDepth = 4;
+
+enum class Shallow : std::uint8_t { outside, inside, fault, deep };
+
+Shallow Of(bool inside) noexcept { return inside ? Shallow::inside : Shallow::outside; }
+
+// A nested pair's answer, by its operator and operand kinds (the table below).
+Shallow ShallowAt(const ZdCSGPair& pair, const float x[3], int depth) noexcept;
+
+template <int Kind>
+Shallow ShallowOperand(const ZdCSGSlot& slot, const float x[3], int depth) noexcept {
+    if constexpr (Kind != kCSGPairRef) {
+        return Of(Inside<Kind>(slot.bytes, x));
+    } else {
+        const ZdCSGPair* p = Load<const ZdCSGPair*>(slot.bytes);
+        if (!p) return Shallow::outside;  // a null reference holds no point
+        if (!NamesTest(p->index)) {
+            WarnBadIndex();
+            return Shallow::fault;
+        }
+        if (IsLeaf(p->index)) return Of(kWholeTable[std::size_t(p->index)](p->a.bytes, p->b.bytes, x));
+        if (depth + 1 >= kShallowDepth) return Shallow::deep;
+        return ShallowAt(*p, x, depth + 1);
+    }
+}
+
+template <int Op, int KB, int KA>
+Shallow ShallowPair(const ZdCSGPair& pair, const float x[3], int depth) noexcept {
+    const Shallow a = ShallowOperand<KA>(pair.a, x, depth);
+    if (a == Shallow::fault || a == Shallow::deep) return a;
+    const bool inA = a == Shallow::inside;
+    if (!NeedsB(Op, inA)) return Of(Alone(Op, inA));
+    const Shallow b = ShallowOperand<KB>(pair.b, x, depth);
+    if (b == Shallow::fault || b == Shallow::deep) return b;
+    return Of(Combine(Op, inA, b == Shallow::inside));
+}
+
+using ShallowFn = Shallow (*)(const ZdCSGPair&, const float*, int) noexcept;
+
+template <int I>
+constexpr ShallowFn ShallowCell() {
+    constexpr int op = I / 64, kb = (I / 8) % 8, ka = I % 8;
+    if constexpr (ka == 0 || kb == 0) return nullptr;
+    else return &ShallowPair<op, kb, ka>;
+}
+
+template <std::size_t... I>
+constexpr std::array<ShallowFn, sizeof...(I)> MakeShallowTable(std::index_sequence<I...>) {
+    return {ShallowCell<int(I)>()...};
+}
+
+constexpr std::array<ShallowFn, 5 * 8 * 8> kShallowTable = MakeShallowTable(std::make_index_sequence<5 * 8 * 8>{});
+
+// The index was checked (NamesTest) before.
+Shallow ShallowAt(const ZdCSGPair& pair, const float x[3], int depth) noexcept {
+    return kShallowTable[std::size_t(pair.index)](pair, x, depth);
+}
+
 // The answer at whole coordinates, or nothing on a fault.
 std::optional<bool> Answer(const ZdCSGPair& pair, const float x[3]) noexcept {
     if (!NamesTest(pair.index)) {
@@ -380,6 +444,12 @@ std::optional<bool> Answer(const ZdCSGPair& pair, const float x[3]) noexcept {
         return std::nullopt;
     }
     if (IsLeaf(pair.index)) return kWholeTable[std::size_t(pair.index)](pair.a.bytes, pair.b.bytes, x);
+    switch (ShallowAt(pair, x, 0)) {
+        case Shallow::outside: return false;
+        case Shallow::inside: return true;
+        case Shallow::fault: return std::nullopt;
+        case Shallow::deep: break;
+    }
     return Walk(pair, x);
 }
 

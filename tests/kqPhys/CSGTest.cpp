@@ -284,6 +284,52 @@ TEST(CSG, WideAndDeepCompositesAnswerByTheirOperators) {
     }
 }
 
+// Composites a few pairs deep and just deeper, every operator carrying the nested
+// operand on one side or the other, a fault at the bottom, and rings of every short
+// length: each depth answers by its operators and each ring is refused, whether the
+// answer is found near the top or only far down.
+TEST(CSG, CompositesOfEveryShortDepthAnswerByTheirOperators) {
+    const Sphere<float> s = Sphf(0, 0, 0, 5), big = Sphf(0, 0, 0, 100);
+    // Level i keeps the answer below it or turns it over (within the big sphere):
+    // complement and big-minus-nested turn it, the others keep it.
+    auto level = [&](int i, const ZdCSGPair* below) {
+        switch (i % 5) {
+            case 0: return Pair(kCSGComplement, kCSGPairRef, below, kCSGSphere, kFar);
+            case 1: return Pair(kCSGUnion, kCSGSphere, kFar, kCSGPairRef, below);
+            case 2: return Pair(kCSGIntersection, kCSGPairRef, below, kCSGSphere, big);
+            case 3: return Pair(kCSGDifference, kCSGSphere, big, kCSGPairRef, below);
+            default: return Pair(kCSGXor, kCSGPairRef, below, kCSGSphere, kFar);
+        }
+    };
+    for (int depth = 1; depth <= 12; ++depth) {
+        bool turned = false;
+        for (int i = 0; i < depth; ++i) turned ^= i % 5 == 0 || i % 5 == 3;
+        std::vector<ZdCSGPair> chain(std::size_t(depth) + 1);
+        chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
+        for (int i = depth - 1; i >= 0; --i) chain[std::size_t(i)] = level(i, &chain[std::size_t(i) + 1]);
+        EXPECT_EQ(In(chain.front(), 0, 0, 0), !turned) << depth;
+        EXPECT_EQ(In(chain.front(), 6, 0, 0), turned) << depth;
+        EXPECT_EQ(ZdCSGPrepared(chain.front()).Contains(std::array<float, 3>{0, 0, 0}.data()), !turned) << depth;
+        // A bottom pair that names no test makes the whole composite answer false.
+        chain.back().index = ZdCSGPair::Index(kCSGUnion, 0, kCSGSphere);
+        EXPECT_FALSE(In(chain.front(), 0, 0, 0)) << depth;
+        EXPECT_FALSE(In(chain.front(), 6, 0, 0)) << depth;
+
+        // A ring of `depth` pairs, each uniting a sphere with the next.
+        std::vector<ZdCSGPair> ring(static_cast<std::size_t>(depth));
+        for (int i = 0; i < depth; ++i) {
+            const ZdCSGPair* next = &ring[std::size_t((i + 1) % depth)];
+            ring[std::size_t(i)] = Pair(kCSGUnion, kCSGSphere, kFar, kCSGPairRef, next);
+        }
+        EXPECT_FALSE(In(ring.front(), 0, 0, 0)) << depth;
+        // The last pair's sphere holds the origin, so the ring is not reached there.
+        const ZdCSGPair* first = &ring.front();
+        ring.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGPairRef, first);
+        EXPECT_TRUE(In(ring.front(), 0, 0, 0)) << depth;
+        EXPECT_FALSE(In(ring.front(), 6, 0, 0)) << depth;
+    }
+}
+
 // A random primitive of the kind: mostly sound records around the origin, some with
 // hostile values (not finite, huge, degenerate).
 ZdCSGSlot RandomPrimitive(std::mt19937& rng, std::int32_t kind, bool hostile) {

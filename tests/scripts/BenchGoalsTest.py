@@ -97,6 +97,24 @@ class BenchGoalsTable(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn("bench_Foo (process 2): the binary exited with status 134", done.stderr)
 
+    def test_a_row_that_failed_in_one_process_fails_the_table_with_its_reason(self):
+        # BM_High gave figures in processes 1 and 3 and failed in 2; BM_Crosses can't run
+        # on this machine in any process (no display): only the failure fails the table.
+        def failed(name, why):
+            return {"name": name, "run_name": name, "run_type": "iteration", "iterations": 0,
+                    "real_time": 0, "cpu_time": 0, "time_unit": "s", "error_occurred": True, "error_message": why}
+        files = [self.write("bench_Foo.1", [entry("BM_High", 5.0), failed("BM_Crosses", "no GL display")]),
+                 self.write("bench_Foo.2", [failed("BM_High", "the client run of the construct: the program "
+                                                               "exited with status 1"),
+                                            failed("BM_Crosses", "no GL display")]),
+                 self.write("bench_Foo.3", [entry("BM_High", 6.0), failed("BM_Crosses", "no GL display")])]
+        done, rows = self.run_table(files)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("bench_Foo (process 2): BM_High failed: the client run of the construct: the program exited "
+                      "with status 1", done.stderr)
+        self.assertNotIn("BM_Crosses failed", done.stderr)
+        self.assertIn("no figure (no GL display)", rows["BM_Crosses"])
+
 
 if __name__ == "__main__":
     unittest.main()

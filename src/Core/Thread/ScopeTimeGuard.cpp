@@ -28,7 +28,12 @@ const char* OrNull(const char* s) { return s ? s : "(null)"; }
 ScopeTimeGuard::ScopeTimeGuard(double maxTime, const char* info, bool report,
                                double initialInterval, std::int64_t frame,
                                double intervalFactor)
-    : m_start(GetAppTime()),
+    : ScopeTimeGuard(StartedAt{GetAppTime()}, maxTime, info, report, initialInterval, frame,
+                     intervalFactor) {}
+
+ScopeTimeGuard::ScopeTimeGuard(StartedAt start, double maxTime, const char* info, bool report,
+                               double initialInterval, std::int64_t frame, double intervalFactor)
+    : m_start(start.time),
       m_maxTime(maxTime),
       m_initialInterval(initialInterval),
       m_intervalFactor(intervalFactor),
@@ -37,6 +42,7 @@ ScopeTimeGuard::ScopeTimeGuard(double maxTime, const char* info, bool report,
       m_frame(frame) {}
 
 ScopeTimeGuard::~ScopeTimeGuard() {
+    if (m_ended) return;
     try {
         CheckAt(GetAppTime());
     } catch (...) {

@@ -36,6 +36,14 @@ public:
                    double initialInterval = 5.0, std::int64_t frame = -1,
                    double intervalFactor = 1.0);
     ~ScopeTimeGuard();
+    // A guard started at a reading the caller already took (`start`, application
+    // time): a walk that guards each of its steps reads the clock once a step, each
+    // step's end reading being the next one's start (see EndAt).
+    struct StartedAt {
+        double time;
+    };
+    ScopeTimeGuard(StartedAt start, double maxTime, const char* info = nullptr, bool report = true,
+                   double initialInterval = 5.0, std::int64_t frame = -1, double intervalFactor = 1.0);
     ScopeTimeGuard(const ScopeTimeGuard&) = delete;
     ScopeTimeGuard& operator=(const ScopeTimeGuard&) = delete;
 
@@ -53,6 +61,12 @@ public:
     // The detail text is emptied in every case. The destructor runs it with the
     // current time.
     bool CheckAt(double now);
+    // The end check at `now`, a reading the caller took; the destructor then reads no
+    // clock and checks nothing more.
+    bool EndAt(double now) {
+        m_ended = true;
+        return CheckAt(now);
+    }
 
     // Where reports go; by default to standard error. The application routes
     // them to the legacy log stream (highlight colour, then back).
@@ -67,6 +81,7 @@ private:
     const char* m_info;
     std::string m_detail;
     bool m_report;
+    bool m_ended = false;
     std::int64_t m_frame;
     std::int32_t m_line = -1;
     const char* m_file = nullptr;

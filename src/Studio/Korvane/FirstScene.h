@@ -459,11 +459,12 @@ public:
 private:
     database::LayerSetMemoryStats previousMemory_[4]{};
     database::LayerSetPagingStats previousPaging_[4]{};
-    // One entity's copy, without a guard of its own: the whole copy is guarded once and
-    // reads the clock once (`receiveUs`), so that a frame's cost grows with its bodies'
-    // records and not with a timer per body.
-    void CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
-                            std::int64_t nowUs, std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
+    // The copies below have no guard of their own (the caller's guard times them):
+    // `receiveUs` is the caller's one reading of the legacy clock, the receive time of
+    // every record they write. An assembly's copy walks its parts; a body of its own is
+    // copied straight.
+    void CopyAssemblyDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+                              std::int64_t nowUs, std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
     void CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs, std::int64_t nowUs,
                             std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
     struct PhaseTimers;

@@ -26,6 +26,15 @@ constexpr std::int32_t kAtlasCollection = 3;
     var.SetSource(__FILE__, __LINE__, __func__);                                                 \
     var.SetRateLimit(&var##_rateLimit_)
 
+// The same guard started at the reading `start` (application time) its caller took;
+// `var.EndAt(now)` ends it at the caller's next reading.
+#define FS_GUARD_FROM(var, start, maxTime, info, report, interval, frame)                        \
+    static ::yq::ScopeTimeGuardRateLimit var##_rateLimit_;                                       \
+    ::yq::ScopeTimeGuard var(::yq::ScopeTimeGuard::StartedAt{(start)}, (maxTime), (info), (report), \
+                             (interval), (frame), 1.0);                                          \
+    var.SetSource(__FILE__, __LINE__, __func__);                                                 \
+    var.SetRateLimit(&var##_rateLimit_)
+
 std::int64_t LegacyFrame(const VArezedObject* ro);
 // The legacy world's cube, in units of 1/8192 m: 2^30 units (131,072 m) a side centred
 // on the origin, the largest power-of-two cube whose cells keep their sides in 32 bits;

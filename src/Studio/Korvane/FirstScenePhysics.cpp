@@ -5,6 +5,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "game_core/PhysicsState.h"
 #include "game_core/kqStreaming.h"
@@ -32,6 +33,9 @@ constexpr const char* kRockMaterial = "rock/default/normal";
 constexpr int kMaxJointGroups = 4;
 constexpr int kMaxAssemblyDepth = 16;
 constexpr int kMaxAssemblyParts = 256;
+// The dynamics copy's budget a copy, and how many copies one clock reading times.
+constexpr double kEntityCopyBudgetS = 0.001;
+constexpr std::int32_t kCopiesPerReading = 64;
 
 _KqTimer& PhysicsStepStopwatch() {
     static _KqTimer timer;
@@ -51,6 +55,22 @@ void WarnBoth(const char* message) {
         .PutText("Warning: FirstScene::InitLegacyPhysicsSurfaceCollidees: ")
         .PutText(message)
         .PutText("\n");
+}
+
+// Each entity's copy is watched by the operation's guard, the clock read once a stretch
+// of kCopiesPerReading copies (a reading costs about what a copy does): a stretch within
+// the budget holds every copy of it within the budget, and a stretch past it is reported
+// with its entities named, as which of them took the time is not known. The stretch ran
+// from the reading `startS`; the answer is its end reading, the next stretch's start.
+double TimeEntityCopies(double startS, std::int32_t firstEntity, std::int32_t lastEntity, std::int32_t copies,
+                        std::int64_t frame) {
+    FS_GUARD_FROM(guard, startS, kEntityCopyBudgetS, "UpdateDynamicsInRendEntityOnServer", true, 1.0, frame);
+    const double end = GetAppTime();
+    if (copies > 1 && end - startS > kEntityCopyBudgetS)
+        guard.SetDetail(" (the copies of entities #" + std::to_string(firstEntity) + " to #" +
+                        std::to_string(lastEntity) + ", " + std::to_string(copies) + " of them, timed together)");
+    guard.EndAt(end);
+    return end;
 }
 
 } // namespace
@@ -235,14 +255,31 @@ void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, s
     YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
     LegacySceneWorld& world = *GetLegacySceneWorld();
     LegacyPhysicsFrameState& state = GetLegacyPhysicsFrameState();
+    // The walk's first clock reading is every record's receive time and the start of
+    // the first stretch of copies the guard times; each stretch's end reading starts
+    // the next.
+    const std::int64_t receiveUs = KqNowUs();
+    const std::int64_t frame = LegacyFrame(renderObject_.get());
+    double readingS = double(receiveUs) * 1e-6;
+    std::int32_t copies = 0, first = -1, last = -1;
     const std::int32_t count = r.EntityIds().Length();
     for (std::int32_t i = 0; i < count; ++i) {
         YQRendVolume::_Entity* e = r.GetEntity(i);
         if (!e || e->entityTransform.id < 0) continue;
         const std::int32_t index = e->entityTransform.id;
-        if (world.objects.Find(index)) {
-            // Each entity's copy is timed on its own.
-            UpdateDynamicsInRendEntityOnServer(index, i, timeBaseUs, nowUs, offsetUs, timeScale);
+        if (const _ZdObj2_* o = world.objects.Find(index)) {
+            // A body of its own is copied straight; an assembly walks its parts.
+            if (o->kinetic)
+                CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+            else
+                CopyAssemblyDynamics(index, i, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+            if (first < 0) first = i;
+            last = i;
+            if (++copies == kCopiesPerReading) {
+                readingS = TimeEntityCopies(readingS, first, i, copies, frame);
+                copies = 0;
+                first = -1;
+            }
         } else if (state.invalidEntityWarningArmed) {
             state.invalidEntityWarningArmed = false;
             LegacyLog()
@@ -255,16 +292,27 @@ void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, s
                 .PutColor(TLogColor::Grey);
         }
     }
+    if (copies > 0) TimeEntityCopies(readingS, first, last, copies, frame);
 }
 
 void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, std::int32_t entityId,
                                                     std::int64_t timeBaseUs, std::int64_t nowUs, std::int64_t offsetUs,
                                                     float timeScale) {
-    FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntityOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
-    CopyEntityDynamics(objectIndex, entityId, timeBaseUs, nowUs, offsetUs, timeScale, KqNowUs());
+    if (!renderObject_) return;
+    // One clock reading for the guard's start and the record's receive time.
+    const std::int64_t receiveUs = KqNowUs();
+    FS_GUARD_FROM(guard, double(receiveUs) * 1e-6, kEntityCopyBudgetS, "UpdateDynamicsInRendEntityOnServer", true,
+                  1.0, LegacyFrame(renderObject_.get()));
+    YQRendVolume::_Entity* e = renderObject_->renderer.GetEntity(entityId);
+    const _ZdObj2_* o = GetLegacySceneWorld()->objects.Find(objectIndex);
+    if (!e || !o) return;
+    if (o->kinetic)
+        CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+    else
+        CopyAssemblyDynamics(objectIndex, entityId, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
 }
 
-void FirstScene::CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+void FirstScene::CopyAssemblyDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
                                     std::int64_t nowUs, std::int64_t offsetUs, float timeScale,
                                     std::int64_t receiveUs) {
     if (!renderObject_) return;

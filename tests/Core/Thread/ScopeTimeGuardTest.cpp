@@ -37,6 +37,26 @@ TEST_F(GuardFixture, OnlyTimesAboveTheMaximumAreReported) {
     EXPECT_EQ(g_reports.size(), 1u);
 }
 
+// A walk guarding each step reads the clock once a step: a guard may start at a reading
+// taken before it and end at one its caller takes, and then checks nothing more.
+TEST_F(GuardFixture, AGuardStartedAtAReadingEndsAtTheReadingItIsGiven) {
+    const double past = yq::GetAppTime() - 100.0;  // a destructor's own check would see 100 s
+    {
+        ScopeTimeGuard g(ScopeTimeGuard::StartedAt{past}, 0.25);
+        EXPECT_EQ(g.GetStart(), past);
+        EXPECT_FALSE(g.EndAt(past + 0.25));
+    }
+    EXPECT_TRUE(g_reports.empty());
+    {
+        ScopeTimeGuard g(ScopeTimeGuard::StartedAt{past}, 0.25, "step", true, 5.0, 7, 1.0);
+        g.SetSource("Walk.cpp", 3, "Step");
+        EXPECT_TRUE(g.EndAt(past + 0.5));
+    }
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], "Execution time anomaly in frame 7 of scope starting on line 3 in func `Step`: "
+                            "time=0.50000s > maxTime=0.25000s info: step file:'Walk.cpp' ");
+}
+
 TEST_F(GuardFixture, PlainReportTextLeavesTheOptionalPartsEmpty) {
     ScopeTimeGuard g(0.1);
     g.SetSource("Studio.cpp", 42, "yq::studio::Studio::ThrottleFps");

@@ -395,6 +395,30 @@ TEST_F(PhysicsScene, MotionReachesTheEntityAndMarksItOnlyOnChange) {
     Renderer().RemoveEntity(id);
 }
 
+// The copy reads the legacy clock once: every record it writes takes that reading as its
+// receive time, a body of its own and an assembly's alike.
+TEST_F(PhysicsScene, EveryRecordOfOneCopyTakesItsOneClockReading) {
+    legacy_test::LinkedBody first("first"), second("second"), whole("whole", false), part("part", true);
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    const std::int32_t group = w.AddJointGroup();
+    ASSERT_GE(group, 0);
+    w.jointGroups.Find(group)->AddJoint(kKqJointDummy)->SetObjects(whole.Id(), part.Id());
+    ASSERT_EQ(whole.Object().AddSpecialProps(kSpecialJointGroup, Value(group)), 0);
+    const std::int32_t ids[] = {EntityFor(first.Id()), EntityFor(whole.Id()), EntityFor(second.Id())};
+    const std::int64_t before = KqNowUs();
+    scene->UpdateDynamicsInRendEntitiesOnServer(0, 0, 0, 1.0f);
+    const std::int64_t after = KqNowUs();
+    const std::int64_t taken = Renderer().GetEntity(ids[0])->dynamics.receiveTime;
+    EXPECT_GE(taken, before);
+    EXPECT_LE(taken, after);
+    for (const std::int32_t id : ids) {
+        EXPECT_NE(Renderer().GetEntity(id)->dynamics.flags & Rec::kValid, 0u) << id;
+        EXPECT_EQ(Renderer().GetEntity(id)->dynamics.receiveTime, taken) << id;
+    }
+    for (const std::int32_t id : ids) Renderer().RemoveEntity(id);
+    w.RemoveJointGroup(group);
+}
+
 TEST_F(PhysicsScene, AnEntityOfAMissingObjectIsReportedOnce) {
     const std::int32_t missing = 987654;
     const std::int32_t id = EntityFor(missing);
