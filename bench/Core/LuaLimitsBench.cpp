@@ -36,6 +36,23 @@ double RunMs(lua_State* L, const char* code) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Runs `code` in `a` and then in `b` in every iteration and sets the counters
+// "<ratio>" (b's time over a's), "<aName>_ms" and "<bName>_ms" (per iteration) when
+// the names are given: both sides of a ratio meet the same machine.
+void RunInTurn(benchmark::State& st, lua_State* a, lua_State* b, const char* code, const char* ratio,
+               const char* aName = nullptr, const char* bName = nullptr) {
+    double ta = 0, tb = 0;
+    for (auto _ : st) {
+        ta += RunMs(a, code);
+        tb += RunMs(b, code);
+    }
+    st.counters[ratio] = ta > 0 ? tb / ta : 0;
+    if (aName != nullptr)
+        st.counters[std::string(aName) + "_ms"] = ta / double(st.iterations());
+    if (bName != nullptr)
+        st.counters[std::string(bName) + "_ms"] = tb / double(st.iterations());
+}
+
 void BM_Ratio_LimitedLoop(benchmark::State& st) {
     lua_State* plain = NewState(false);
     lua_State* limited = NewState(true);
@@ -43,13 +60,7 @@ void BM_Ratio_LimitedLoop(benchmark::State& st) {
         const std::string held = "held = string.rep('x', " + std::to_string(st.range(0)) + ")";
         (void)RunMs(limited, held.c_str());
     }
-    const char* loop = "local x = 0 for i = 1, 200000 do x = x + i end";
-    double p = 0, l = 0;
-    for (auto _ : st) {
-        p += RunMs(plain, loop);
-        l += RunMs(limited, loop);
-    }
-    st.counters["vs_plain"] = p > 0 ? l / p : 0;
+    RunInTurn(st, plain, limited, "local x = 0 for i = 1, 200000 do x = x + i end", "vs_plain");
     yq::lua::CloseState(limited);
     lua_close(plain);
 }
@@ -59,15 +70,7 @@ void BM_Ratio_LongStringHeld(benchmark::State& st) {
     lua_State* none = NewState(true);
     lua_State* held = NewState(true);
     (void)RunMs(held, "held = string.rep('x', 1 << 20)");
-    const char* loop = "local x = 0 for i = 1, 300000 do x = x + i end";
-    double n = 0, h = 0;
-    for (auto _ : st) {
-        n += RunMs(none, loop);
-        h += RunMs(held, loop);
-    }
-    st.counters["held_vs_none"] = n > 0 ? h / n : 0;
-    st.counters["none_ms"] = n / double(st.iterations());
-    st.counters["held_ms"] = h / double(st.iterations());
+    RunInTurn(st, none, held, "local x = 0 for i = 1, 300000 do x = x + i end", "held_vs_none", "none", "held");
     yq::lua::CloseState(held);
     yq::lua::CloseState(none);
 }
@@ -110,14 +113,7 @@ void BM_Ratio_StringCharge(benchmark::State& st) {
     const char* code = "local t = {} for i = 1, 2000 do local w = 'word' .. i "
                        "t[#t + 1] = w:upper() .. w:lower():reverse() .. ('-'):rep(8) .. ('%d'):format(i) end "
                        "local s = table.concat(t, ' ') local u = s:gsub('WORD', 'w') local v = (s .. u):upper()";
-    double c = 0, o = 0;
-    for (auto _ : st) {
-        c += RunMs(charged, code);
-        o += RunMs(own, code);
-    }
-    st.counters["charged_vs_own"] = o > 0 ? c / o : 0;
-    st.counters["charged_ms"] = c / double(st.iterations());
-    st.counters["own_ms"] = o / double(st.iterations());
+    RunInTurn(st, own, charged, code, "charged_vs_own", "own", "charged");
     yq::lua::CloseState(own);
     yq::lua::CloseState(charged);
 }
