@@ -666,6 +666,10 @@ TEST_F(ServerRemoteWindows, AFloodOfCallsIsSpreadOverFramesAndBoundedPerMessage)
         for (std::size_t i = 0; i < c.calls; ++i)
             call(flood, next++);
         next -= static_cast<int>(c.refused); // refused calls never ran: the order goes on after the last that did
+        // Client 8's frame begins with its whole share, as every frame of the program
+        // does: its calls of the earlier cases took wall time that a loaded machine can
+        // stretch past the share.
+        eight->Update();
         LogWatch log;
         ASSERT_TRUE(seven->ReceiveMessage(flood, written));
         EXPECT_LE(seen(7), MUIServerContext::kMaxCallsPerFrame) << "one frame runs at most its share";
