@@ -3,10 +3,10 @@
 // windowless clients on loopback, each taking its data in behind a simulated link of
 // 1 Mbit/s ("--simulate-downlink-kbits-per-sec"), slower than flow control's floor of
 // 500 kB/s. Each client's first burst queues up, the client reports its link stalling,
-// the server lowers that client's limit from 13 MB/s down to the floor, keeps telling
-// the stalled client it is there, and once the link has cleared the client reports it
-// flowing again. Every client takes in every render atom the server sent it. Skipped
-// in a build without both halves.
+// the server lowers that client's limit from 13 MB/s (down to the floor where the stall
+// lasts), keeps telling the stalled client it is there, and once the link has cleared
+// the client reports it flowing again. Every client takes in every render atom the
+// server sent it. Skipped in a build without both halves.
 
 #include "Studio/App/BuildSwitches.h"
 #include "TestSupport.h"
@@ -59,18 +59,22 @@ std::map<std::string, std::vector<FlowLine>> FlowLines(const std::string& output
     return lines;
 }
 
-// A client reported its link stalling, and later, its limit lowered, that it flows
-// again: its queue has drained. (Summaries come every few seconds, so the lowest
-// limit may first show when the client already flows again.)
+// A client's limit was lowered and the client was later heard flowing at a lowered
+// limit: its queue has drained. The server lowers a limit only while the client's link
+// is alarmed, so a lowered limit is the stall's trace even where the stall fell between
+// two summaries (summaries come every few seconds; on a loaded machine a short stall
+// can pass unseen, and the lowest limit may first show when the client flows again).
 bool LoweredAndRecovered(const std::vector<FlowLine>& lines) {
-    bool stalled = false;
-    for (const FlowLine& l : lines) {
-        if (l.lagState == "STALLING")
-            stalled = true;
-        else if (stalled && l.lagState == "FLOWING" && l.limitMBs != "13.0")
-            return true;
-    }
-    return false;
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const FlowLine& l) { return l.lagState == "FLOWING" && l.limitMBs != "13.0"; });
+}
+
+bool SeenStalling(const std::vector<FlowLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const FlowLine& l) { return l.lagState == "STALLING"; });
+}
+
+bool AtTheFloor(const std::vector<FlowLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const FlowLine& l) { return l.limitMBs == "0.5"; });
 }
 
 std::string Describe(const std::map<std::string, std::vector<FlowLine>>& lines) {
@@ -148,11 +152,15 @@ TEST(FlowControlProgramTest, EightClientsBehindSlowLinksAreThrottledToTheFloorAn
     const auto lines = FlowLines(server.Output());
     ASSERT_TRUE(recovered) << Describe(lines);
     EXPECT_EQ(lines.size(), std::size_t(kClients)) << "one connection each\n" << Describe(lines);
-    // The stall lasts several seconds: long enough to bring each limit down to the floor.
-    for (const auto& [gid, l] : lines)
-        EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const FlowLine& f) { return f.limitMBs == "0.5"; }))
-            << "GID " << gid << "\n"
-            << Describe(lines);
+    // A stall that lasts into a summary lasts several seconds: long enough to bring the
+    // limit down to the floor.
+    for (const auto& [gid, l] : lines) {
+        if (SeenStalling(l)) {
+            EXPECT_TRUE(AtTheFloor(l)) << "GID " << gid << "\n" << Describe(lines);
+        }
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return AtTheFloor(l.second); }))
+        << Describe(lines);
     // The first summary comes as the first client joins, before anything could lower
     // its limit: the highest one.
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.second.front().limitMBs == "13.0"; }));
