@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -90,7 +91,9 @@ BENCHMARK(BM_LongStringCompare)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Ordinary string code (short texts mapped, joined, concatenated and substituted) in a
 // limited state whose library charges long writes by their bytes against a limited
 // state given Lua's own string and table functions back, in turn in every iteration
-// ("charged_vs_own"): a short text should cost the charge nothing.
+// ("charged_vs_own"): a short text should cost the charge nothing. Arg 0 gives the own
+// side every bounded string and table function back; Arg 1 only upper, lower and
+// reverse, whose charge by their bytes is the newest.
 void BM_Ratio_StringCharge(benchmark::State& st) {
     lua_State* charged = NewState(true);
     lua_State* own = luaL_newstate();
@@ -98,7 +101,9 @@ void BM_Ratio_StringCharge(benchmark::State& st) {
     const char* names[][2] = {{"string", "upper"}, {"string", "lower"}, {"string", "reverse"}, {"string", "rep"},
                               {"string", "gsub"},  {"string", "format"}, {"table", "concat"}};
     lua_newtable(own);
-    for (const auto& n : names) {
+    const std::size_t given = st.range(0) == 0 ? std::size(names) : 3;
+    for (std::size_t i = 0; i < given; ++i) {
+        const auto& n = names[i];
         lua_getglobal(own, n[0]);
         lua_getfield(own, -1, n[1]);
         lua_setfield(own, -3, (std::string(n[0]) + "." + n[1]).c_str());
@@ -106,7 +111,8 @@ void BM_Ratio_StringCharge(benchmark::State& st) {
     }
     lua_setglobal(own, "kept");
     yq::lua::InstallLimits(own, {yq::lua::kStateMemoryCap, yq::lua::kEntryInstructionBudget, 0});
-    for (const auto& n : names) {
+    for (std::size_t i = 0; i < given; ++i) {
+        const auto& n = names[i];
         const std::string put = std::string(n[0]) + "." + n[1] + " = kept['" + n[0] + "." + n[1] + "']";
         (void)RunMs(own, put.c_str());
     }
@@ -117,6 +123,6 @@ void BM_Ratio_StringCharge(benchmark::State& st) {
     yq::lua::CloseState(own);
     yq::lua::CloseState(charged);
 }
-BENCHMARK(BM_Ratio_StringCharge)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Ratio_StringCharge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace

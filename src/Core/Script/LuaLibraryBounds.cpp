@@ -702,11 +702,14 @@ int BoundedByteMap(lua_State* L) {
     std::size_t l = 0;
     luaL_checklstring(L, 1, &l);
     LongCall call(L, 1 + l / kWrittenBytesPerStep, l);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
+    // Lua's own function runs on this call's stack as it stands: no second call frame,
+    // so a short text costs the charge next to nothing.
+    const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1));
+    if (own == nullptr)
+        return luaL_error(L, "string function missing");
+    const int results = own(L);
     call.LookAfter();
-    return 1;
+    return results;
 }
 
 // string.pack: the sizes a format names (fixed strings, integers, alignment) make the
