@@ -261,7 +261,7 @@ TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingShowsOnlyTheBackgroun
     std::string answer;
     int id = 1;
     for (int frame = 0; frame < 40; ++frame)
-        ASSERT_EQ(LuaNumbers(peer, id++, "return 1", answer).size(), 1u) << answer;
+        ASSERT_EQ(LuaNumbers(peer, id++, "return 1", answer).size(), 1u) << answer << "\n" << program->Output();
     const std::vector<std::uint8_t> hidden = screen.Read();
     ASSERT_EQ(hidden.size(), std::size_t(kWidth) * kHeight * 3);
     // The background colour starts as all four bytes 0: every pixel black.
@@ -270,7 +270,7 @@ TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingShowsOnlyTheBackgroun
     EXPECT_EQ(program->Output().find("RenderVoxelAtomStateTest"), std::string::npos) << "no voxel atom was drawn";
 
     ASSERT_EQ(LuaNumbers(peer, id++, "Client:EnableRenderingWithFadeEffect(0, 0) return 1", answer).size(), 1u)
-        << answer;
+        << answer << "\n" << program->Output();
     const WorldPicture picture = Watch(*program, screen);
     program->Signal(SIGTERM);
     const ProgramRun run = program->Wait(60.0);
@@ -312,16 +312,16 @@ TEST(WorldInProgram, TheSampleScriptsCameraKeepsItsFieldOfViewAndTheWindowsAspec
 
     int id = 1;
     std::string answer;
-    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, true) return 1", answer).size(), 1u) << answer;
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, true) return 1", answer).size(), 1u) << answer << "\n" << program->Output();
     ASSERT_TRUE(program->WaitForOutput("Welcome: the camera follows the mouse", 240.0)) << program->Output();
-    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, false) return 1", answer).size(), 1u) << answer;
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, false) return 1", answer).size(), 1u) << answer << "\n" << program->Output();
     // Where the script put its camera (metres), and its forward axis.
     const std::vector<double> pose =
         LuaNumbers(peer, id++,
                    "local c = Scene:GetActiveCamera() if not c then return end local o = c.obj local f = o.forward "
                    "return o.pos.x, o.pos.y, o.pos.z, f.x, f.y, f.z",
                    answer);
-    ASSERT_EQ(pose.size(), 6u) << answer;
+    ASSERT_EQ(pose.size(), 6u) << answer << "\n" << program->Output();
     EXPECT_NEAR(pose[0], 0.32, 1e-3);
     EXPECT_NEAR(pose[1], 0.28, 1e-3);
     EXPECT_NEAR(pose[2], 0.46, 1e-3);
@@ -411,7 +411,7 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
         "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
         "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
         answer);
-    ASSERT_EQ(placed.size(), 6u) << answer;
+    ASSERT_EQ(placed.size(), 6u) << answer << "\n" << program->Output();
     const double centre[3] = {0.125, 0.0625, 0.125};
     double look[3] = {placed[3], placed[4], placed[5]};
     if (look[0] * (centre[0] - placed[0]) + look[1] * (centre[1] - placed[1]) + look[2] * (centre[2] - placed[2]) < 0)
@@ -526,7 +526,7 @@ TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
         "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
         "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
         answer);
-    ASSERT_EQ(placed.size(), 6u) << answer;
+    ASSERT_EQ(placed.size(), 6u) << answer << "\n" << program->Output();
     const double centre[3] = {0.125, 0.0625, 0.125};
     double look[3] = {placed[3], placed[4], placed[5]};
     if (look[0] * (centre[0] - placed[0]) + look[1] * (centre[1] - placed[1]) + look[2] * (centre[2] - placed[2]) < 0)
@@ -561,7 +561,7 @@ TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
                          answer)
                   .size(),
               1u)
-        << answer;
+        << answer << "\n" << program->Output();
     // Differing counts over the whole picture: hidden shapes make every pixel the ray
     // cast gives a shape differ.
     std::size_t shapes = 0;
@@ -571,7 +571,7 @@ TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
     ASSERT_GT(covered, 0.1) << "the camera sees the world";
     EXPECT_GE(settle([&](double d) { return d >= covered * 0.98; }), covered * 0.98)
         << "forced planes beyond the world hide it";
-    ASSERT_EQ(LuaNumbers(peer, id++, "YQ:SetLogValue('DevRend/Z-Force', 0) return 1", answer).size(), 1u) << answer;
+    ASSERT_EQ(LuaNumbers(peer, id++, "YQ:SetLogValue('DevRend/Z-Force', 0) return 1", answer).size(), 1u) << answer << "\n" << program->Output();
     EXPECT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "unforced, the camera's own planes again";
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(60.0).exitCode, 0);
@@ -600,7 +600,7 @@ TEST(WorldInProgram, AClientsThumbnailOfTheSampleWorldsObjectShowsTheWorldUprigh
         "local o = Scene:GetObjectByName('Welcome') if not o then return -1 end "
         "return #Client:CaptureObjectThumbnail(o, {size = 128, name = '" + name + "'})",
         answer);
-    ASSERT_EQ(length.size(), 1u) << answer;
+    ASSERT_EQ(length.size(), 1u) << answer << "\n" << program->Output();
     ASSERT_GT(length[0], 0.0) << "a thumbnail was asked for:\n" << program->Output();
     ASSERT_TRUE(program->WaitForOutput("Object thumbnail: finished '" + name + "'", 240.0)) << program->Output();
     std::smatch m;
