@@ -202,8 +202,14 @@ int OverrideRun(const fs::path& home) {
             std::atomic<int> atRequested{0}; // of those, phases whose override was the requested position
             std::atomic<bool> overrideAfter{false}; // the override still on once the picture was taken
         };
-        const auto watch = [&update](const std::shared_ptr<Seen>& seen, const std::function<bool()>& done) {
-            return EachUpdatePhaseUntil(update, [seen, done, requested = TVector3<float>(3.0f, 40.0f, -7.0f)] {
+        // `needSettling`: the watch ends only once a check saw the capture settle. The checks
+        // are posted one after another from this thread, not run in every phase, so a
+        // capture that settles within a few frames (the client's own, which keeps its
+        // camera) can settle and finish between two checks when this thread is late.
+        const auto watch = [&update](const std::shared_ptr<Seen>& seen, const std::function<bool()>& done,
+                                     bool needSettling = true) {
+            return EachUpdatePhaseUntil(update, [seen, done, needSettling,
+                                                 requested = TVector3<float>(3.0f, 40.0f, -7.0f)] {
                 const studio::Context& c = studio::GetContext();
                 const scene::Scene* scene = c.appClient ? c.appClient->GetScene() : nullptr;
                 if (!scene)
@@ -220,7 +226,7 @@ int OverrideRun(const fs::path& home) {
                     return false;
                 }
                 // Before the capture is accepted the countdown is 0 too.
-                if (seen->settling == 0 || !done())
+                if ((needSettling && seen->settling == 0) || !done())
                     return false;
                 seen->overrideAfter = overridden;
                 return true;
@@ -246,13 +252,15 @@ int OverrideRun(const fs::path& home) {
                 c->RequestScreenshot(0, 0, 95);
         });
         const auto own = std::make_shared<Seen>();
-        if (!watch(own, [] {
-                const studio::Client* c = studio::GetContext().appClient;
-                return c && c->GetScreenshotCapture().done;
-            }))
+        if (!watch(
+                own,
+                [] {
+                    const studio::Client* c = studio::GetContext().appClient;
+                    return c && c->GetScreenshotCapture().done;
+                },
+                false))
             return 58;
-        if (own->settling == 0)
-            return 59;
+        // Every settling phase a check saw had no override, and none was left after.
         return own->overridden == 0 && !own->overrideAfter ? 0 : 60;
     });
 }
