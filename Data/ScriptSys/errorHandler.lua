@@ -194,11 +194,13 @@ function generateError(err)
     return text, rec
 end
 
--- Errors of a script stopped by the state's limits (its budget, the stop at exit): a
--- callback stopped so every frame is logged once, its record counting the repeats.
+-- Errors of a script stopped by the state's limits (its budget, a string past its cap,
+-- the stop at exit): a callback stopped so every frame is logged once, its record
+-- counting the repeats.
 local function isLimitStop(message)
     return string.find(message, "instruction budget of", 1, true) ~= nil or
         string.find(message, "call depth of", 1, true) ~= nil or
+        string.find(message, "bytes refused: a string holds at most", 1, true) ~= nil or
         string.find(message, "script stopped: the program is ending", 1, true) ~= nil
 end
 

@@ -83,10 +83,15 @@ struct State {
     std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
     EntryMarks entry;
     // The entry began after an exit signal came; the allocator already brought the
-    // next look forward (see LimitedAlloc); a string past kMaxStringBytes was refused.
+    // next look forward (see LimitedAlloc).
     bool beganAfterSignal = false;
     bool lookBroughtForward = false;
+    // A string past kMaxStringBytes was refused and Lua's memory error for it is not yet
+    // named: the refusal's text, with the place that asked for the string, replaces it.
+    // Unlike the cap's, the refusal ends nothing: the script may catch it (see
+    // RefuseTooLongString).
     bool stringCapHit = false;
+    std::string stringCapText;
     // A long string the budget could not pay for was refused (see LimitedAlloc), with the
     // stop's text (its place and the budget's) that replaces Lua's own for it; and the
     // bytes of the next long string a library call paid for already (PrepayString).
@@ -97,7 +102,6 @@ struct State {
     std::size_t collectedAt = 0;
     // The count at the last look.
     std::uint64_t spentAtLook = 0;
-    std::size_t refusedString = 0;
     // The last reading of the thread's processor time (by any entry's look or start), the
     // monotonic clock when it was read and its OS thread: an entry starting soon after on
     // the same thread starts its charge from it (see StretchStart).
@@ -156,6 +160,7 @@ char kRunnerKey;
 void EngineHook(lua_State* L, lua_Debug* ar);
 bool Stopped(const State* s);
 void RefuseLongString(State* s);
+void RefuseTooLongString(State* s, std::size_t bytes);
 
 // ---- the watchdog's pokes -------------------------------------------------------------
 //
@@ -313,9 +318,7 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     // A new block's osize names its kind: a string's block holds its bytes and a header.
     const bool newString = ptr == nullptr && osize == LUA_TSTRING;
     if (newString && s->depth > 0 && s->limits.memoryBytes != 0 && nsize > kMaxStringBytes + 64) {
-        s->entry.capHit = true;
-        s->stringCapHit = true;
-        s->refusedString = nsize;
+        RefuseTooLongString(s, nsize);
         return nullptr;
     }
     // A long string is made by copying its bytes into it (a concatenation, string.sub, a
@@ -338,6 +341,7 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
         (nsize - old > s->limits.memoryBytes || s->used + (nsize - old) > s->limits.memoryBytes)) {
         s->entry.capHit = true;
+        s->stringCapHit = false; // Lua's memory error is now the cap's
         return nullptr; // Lua collects and tries once more before it raises
     }
     void* p = std::realloc(ptr, nsize);
@@ -380,10 +384,12 @@ State* StateOf(lua_State* L) {
 }
 
 std::string CapText(const State& s) {
-    if (s.stringCapHit)
-        return "string of " + std::to_string(s.refusedString) + " bytes refused: a string holds at most " +
-               std::to_string(kMaxStringBytes / (1024 * 1024)) + " MB";
     return "memory cap of " + std::to_string(s.limits.memoryBytes / (1024 * 1024)) + " MB reached";
+}
+
+std::string StringCapText(std::size_t bytes) {
+    return "string of " + std::to_string(bytes) + " bytes refused: a string holds at most " +
+           std::to_string(kMaxStringBytes / (1024 * 1024)) + " MB";
 }
 
 // Raises `text` as an error naming the place of the function at stack `level` (0: the
@@ -418,10 +424,23 @@ std::string BudgetText(const State& s) {
     return "instruction budget of " + std::to_string(s.limits.instructions) + " instructions per call exceeded";
 }
 
+// "file:line: " of the running Lua function nearest the top of the running thread ("" for
+// none), for a refusal's text. Called from the allocator while a string is made: the
+// walk over the running thread's calls allocates nothing.
+std::string PlaceOfRunning(const State* s) {
+    if (lua_State* T = s->running.load(std::memory_order_relaxed); T != nullptr) {
+        lua_Debug ar;
+        for (int level = 0; level < 8 && lua_getstack(T, level, &ar); ++level) {
+            if (lua_getinfo(T, "Sl", &ar) != 0 && ar.currentline > 0)
+                return std::string(ar.short_src) + ":" + std::to_string(ar.currentline) + ": ";
+        }
+    }
+    return {};
+}
+
 // The stop of a long string the budget could not pay for: the entry is stopped as at a
 // look (the budget counts as just spent), and the place of the running Lua function is
-// kept for the stop's text (Lua raises its memory error, which carries none). Called from
-// the allocator: the walk over the running thread's calls allocates nothing.
+// kept for the stop's text (Lua raises its memory error, which carries none).
 void RefuseLongString(State* s) {
     const bool first = !Stopped(s);
     s->entry.budgetHit = true;
@@ -429,27 +448,35 @@ void RefuseLongString(State* s) {
         return;
     s->entry.spent = std::max(s->entry.spent, SaturatingAdd(s->allowed, 1));
     s->stringBudgetHit = true;
-    std::string place;
-    if (lua_State* T = s->running.load(std::memory_order_relaxed); T != nullptr) {
-        lua_Debug ar;
-        for (int level = 0; level < 8 && lua_getstack(T, level, &ar); ++level) {
-            if (lua_getinfo(T, "Sl", &ar) != 0 && ar.currentline > 0) {
-                place = std::string(ar.short_src) + ":" + std::to_string(ar.currentline) + ": ";
-                break;
-            }
-        }
-    }
-    s->refusalText = place + BudgetText(*s);
+    s->refusalText = PlaceOfRunning(s) + BudgetText(*s);
 }
 
-// Lua's memory error on top of L replaced by the stop's text when it came from a long
-// string the budget refused (also after a script's pcall passed it on).
-bool NameTheRefusal(lua_State* L, const State* s) {
-    if (s == nullptr || !s->stringBudgetHit || lua_type(L, -1) != LUA_TSTRING ||
-        !std::string_view(lua_tostring(L, -1)).starts_with("not enough memory"))
+// A string past kMaxStringBytes: refused without stopping the entry (it is refused before
+// any memory or copy). Lua raises its memory error, for which it calls no message handler
+// and which carries no place; the error is named (NameTheRefusal) where it is caught:
+// the scripts' pcall, xpcall and coroutines, and the engine's calls.
+void RefuseTooLongString(State* s, std::size_t bytes) {
+    s->stringCapHit = true;
+    s->stringCapText = PlaceOfRunning(s) + StringCapText(bytes);
+}
+
+bool IsMemoryError(lua_State* L) {
+    return lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)).starts_with("not enough memory");
+}
+
+// Lua's memory error on top of L replaced by the refusal's text when it came from a long
+// string the budget refused (also after a script's pcall passed it on) or from a string
+// past kMaxStringBytes (named once: the next memory error may be another).
+bool NameTheRefusal(lua_State* L, State* s) {
+    if (s == nullptr || !(s->stringBudgetHit || s->stringCapHit) || !IsMemoryError(L))
         return false;
     lua_pop(L, 1);
-    lua_pushlstring(L, s->refusalText.data(), s->refusalText.size());
+    if (s->stringBudgetHit) {
+        lua_pushlstring(L, s->refusalText.data(), s->refusalText.size());
+    } else {
+        lua_pushlstring(L, s->stringCapText.data(), s->stringCapText.size());
+        s->stringCapHit = false;
+    }
     return true;
 }
 
@@ -605,19 +632,25 @@ int AfterCatch(lua_State* L, int, lua_KContext) {
         NameTheRefusal(L, s);
         return lua_error(L);
     }
+    // A string refused past its cap is the script's to catch, with its text and place.
+    if (s != nullptr && s->depth > 0 && lua_gettop(L) == 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1))
+        NameTheRefusal(L, s);
     return lua_gettop(L);
 }
 
-// After a script's xpcall (the handler's copy below the results): a long string the
-// budget refused ends the call with Lua's memory error, for which Lua calls no handler;
-// the handler gets the stop's text as it gets any stop raised at a look.
+// After a script's xpcall (the handler's copy below the results): a string refused (by
+// the budget, or past its cap) ends the call with Lua's memory error, for which Lua calls
+// no handler; the handler gets the refusal's text as it gets any error raised at a look.
 int AfterXCatch(lua_State* L, int status, lua_KContext ctx) {
     State* s = StateOf(L);
-    if (Stopped(s) && lua_gettop(L) >= 3 && lua_type(L, 2) == LUA_TBOOLEAN && !lua_toboolean(L, 2)) {
+    if (s != nullptr && s->depth > 0 && lua_gettop(L) >= 3 && lua_type(L, 2) == LUA_TBOOLEAN &&
+        !lua_toboolean(L, 2)) {
         lua_settop(L, 3);
-        // The handler reports within the stopped entry's grace.
-        s->graceThread = L;
-        s->graceSpent = 0;
+        // The handler of a stopped entry reports within its grace.
+        if (Stopped(s)) {
+            s->graceThread = L;
+            s->graceSpent = 0;
+        }
         if (NameTheRefusal(L, s)) {
             lua_pushvalue(L, 1);
             lua_insert(L, -2);
@@ -712,8 +745,9 @@ int WrappedCall(lua_State* L) {
     if (Stopped(s)) {
         s->graceThread = L;
         s->graceSpent = 0;
-        NameTheRefusal(L, s);
     }
+    if (s != nullptr && s->depth > 0)
+        NameTheRefusal(L, s);
     return lua_error(L);
 }
 
@@ -1660,11 +1694,10 @@ namespace {
 
 // Lua's own text for a refused allocation on top, also when a script's pcall passed it
 // on, replaced by the text naming the cap that refused it.
-void NameTheCap(lua_State* L, const State& s) {
+void NameTheCap(lua_State* L, State& s, bool overCap) {
     if (NameTheRefusal(L, &s))
         return;
-    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-    if (text != nullptr && std::string_view(text).starts_with("not enough memory")) {
+    if (overCap && IsMemoryError(L)) {
         lua_pop(L, 1);
         const std::string capText = CapText(s);
         lua_pushlstring(L, capText.data(), capText.size());
@@ -1677,10 +1710,11 @@ void NameTheCap(lua_State* L, const State& s) {
 [[gnu::always_inline]] inline int PCallInEntry(lua_State* L, State* s, int nargs, int nresults, int msgh) {
     EnterBudget(L, s);
     const int status = lua_pcall(L, nargs, nresults, msgh);
-    const bool capped = s->entry.capHit || s->stringBudgetHit;
+    const bool capped = s->entry.capHit || s->stringBudgetHit || s->stringCapHit;
+    const bool overCap = s->entry.capHit;
     LeaveBudget(s);
     if (status != LUA_OK && capped)
-        NameTheCap(L, *s);
+        NameTheCap(L, *s, overCap);
     return status;
 }
 

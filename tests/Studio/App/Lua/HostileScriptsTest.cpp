@@ -266,9 +266,14 @@ const HostileCase kCases[] = {
     // charged by their bytes)
     {"a string past its cap", "local s = ('x'):rep(1 << 20) for i = 1, 7 do s = s .. s end", true,
      "bytes refused: a string holds at most 64 MB"},
+    // A refused string is the script's to catch: a loop of them ends at the budget.
     {"strings past their cap caught", "local s = ('x'):rep(1 << 20) for i = 1, 6 do s = s .. s end "
                                       "while true do pcall(function() return s .. s end) end",
-     true, "bytes refused: a string holds at most 64 MB"},
+     true, "instruction budget"},
+    {"a pack past the string cap caught",
+     "local s = ('x'):rep(24 << 20) local ok, e = pcall(function() return string.pack('s4s4s4', s, s, s) end) "
+     "assert(not ok) error((e:gsub('^%[string.-%]:1: ', 'caught at line 1: ')), 0)",
+     true, "caught at line 1: string of"},
     {"orders of long strings", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end local b = a:sub(2) .. 'x' "
                                "local n = 0 while true do if a < b then n = n + 1 end end",
      true, "instruction budget", 23'000'000},
