@@ -6,7 +6,7 @@
 // BM_Ratio_LongStringHeld: the same loop in two limited states, one holding a 1 MB string
 // and one holding none, in turn in every iteration ("held_vs_none").
 // Beside them the time of one compare of two 32 MB strings in the limited state, and
-// BM_Ratio_StringCharge (below).
+// BM_Ratio_StringCharge and BM_ByteMapCharge (below).
 #include "Core/Script/LuaLimits.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +14,8 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -124,5 +126,40 @@ void BM_Ratio_StringCharge(benchmark::State& st) {
     yq::lua::CloseState(charged);
 }
 BENCHMARK(BM_Ratio_StringCharge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// What upper, lower and reverse of a 1 MB text cost and what they are charged, per byte:
+// 30 calls a run in a limited state that runs frames, the thread's processor time
+// ("cpu_ns_per_byte") against the frame's charge at kNanosecondsPerInstruction
+// ("charged_ns_per_byte": the charge before the call, the allocator's for the buffer and
+// the result, and the time past them charged at the looks). Arg: 0 upper, 1 lower,
+// 2 reverse.
+std::int64_t ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void BM_ByteMapCharge(benchmark::State& st) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    yq::lua::InstallLimits(L, {yq::lua::kStateMemoryCap, yq::lua::kEntryInstructionBudget, 1'000'000'000});
+    (void)RunMs(L, "s = ('q'):rep(1 << 20)");
+    const char* codes[] = {"for i = 1, 30 do local u = s:upper() end", "for i = 1, 30 do local u = s:lower() end",
+                           "for i = 1, 30 do local u = s:reverse() end"};
+    const char* code = codes[st.range(0)];
+    double cpuNs = 0, chargedNs = 0;
+    for (auto _ : st) {
+        yq::lua::BeginFrame(L);
+        const std::int64_t t0 = ThreadNs();
+        (void)RunMs(L, code);
+        cpuNs += double(ThreadNs() - t0);
+        chargedNs += double(yq::lua::FrameWorkSpent(L) * yq::lua::kNanosecondsPerInstruction);
+    }
+    const double bytes = double(st.iterations()) * 30.0 * double(1 << 20);
+    st.counters["cpu_ns_per_byte"] = cpuNs / bytes;
+    st.counters["charged_ns_per_byte"] = chargedNs / bytes;
+    yq::lua::CloseState(L);
+}
+BENCHMARK(BM_ByteMapCharge)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -56,9 +56,11 @@ private:
 // it returns (LookAfter).
 class LongCall {
 public:
-    // `result`: the bytes of the string the call makes, paid for with its units.
-    LongCall(lua_State* L, std::uint64_t units, std::size_t result = 0) : L_(L), timed_(units >= kTimedLookUnits) {
-        ChargeWorkAhead(L, units);
+    // `result`: the bytes of the string the call makes, paid for with its units; `coming`:
+    // what the memory it takes will be charged (see ChargeWorkAhead).
+    LongCall(lua_State* L, std::uint64_t units, std::size_t result = 0, std::uint64_t coming = 0)
+        : L_(L), timed_(units >= kTimedLookUnits) {
+        ChargeWorkAhead(L, units, coming);
         if (result != 0)
             PrepayString(L, result);
     }
@@ -696,12 +698,23 @@ int BoundedRep(lua_State* L) {
     return 1;
 }
 
+// Bytes of a text string.upper, lower or reverse maps per step of work, beside what the
+// state's allocator charges for the buffer and the result (a step per kBytesPerInstruction
+// each). Measured (30 calls over 1 MB, the thread's processor time): in a fresh state,
+// whose blocks take fresh pages, upper 0.75-1.09 ns a byte, lower 0.75-0.93, reverse
+// 0.64-0.80; in a state that runs them frame after frame (bench BM_ByteMapCharge)
+// 0.44-0.49, 0.42-0.49 and 0.33-0.34. 16 bytes a step and the two blocks' charge are
+// 0.94 ns a byte at kNanosecondsPerInstruction, so 30 MB of them fit in a frame's
+// budget; a call's time past its charge is charged when it returns.
+constexpr std::uint64_t kMappedBytesPerStep = 16;
+
 // string.upper, lower and reverse (upvalue 1: Lua's own): a byte written for each byte of
-// the text, into a buffer and then the result, charged as rep's before the call.
+// the text, into a buffer and then the result, charged before the call; one whose blocks
+// the budget could not pay for besides is not made.
 int BoundedByteMap(lua_State* L) {
     std::size_t l = 0;
     luaL_checklstring(L, 1, &l);
-    LongCall call(L, 1 + l / kWrittenBytesPerStep, l);
+    LongCall call(L, 1 + l / kMappedBytesPerStep, l, 2 * (l / kBytesPerInstruction));
     // Lua's own function runs on this call's stack as it stands: no second call frame,
     // so a short text costs the charge next to nothing.
     const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1));
@@ -712,13 +725,22 @@ int BoundedByteMap(lua_State* L) {
     return results;
 }
 
-// string.pack: the sizes a format names (fixed strings, integers, alignment) make the
-// bytes it writes; they are charged before the packing.
+// Whether a string.pack option takes an argument (the others: padding, alignment, the
+// endianness and alignment settings, spaces).
+bool PackOptionTakesArgument(char c) { return c != '\0' && std::strchr("bBhHlLjJTiIfdnczs", c) != nullptr; }
+
+// string.pack: the sizes a format names (fixed strings, integers, alignment) and the texts
+// its "s" and "z" options copy make the bytes it writes, into a buffer and then the
+// result; they are charged before the packing, as format's "%s".
 int BoundedPack(lua_State* L) {
     std::size_t lf = 0;
     const char* fmt = luaL_checklstring(L, 1, &lf);
+    const int top = lua_gettop(L);
     std::uint64_t asked = 0;
     std::uint64_t number = 0;
+    int arg = 1;
+    // "X" aligns by the option after it, which then takes no argument.
+    bool aligning = false;
     for (std::size_t i = 0; i <= lf; ++i) {
         const char c = i < lf ? fmt[i] : '\0';
         if (c >= '0' && c <= '9') {
@@ -728,12 +750,20 @@ int BoundedPack(lua_State* L) {
         }
         asked += number;
         number = 0;
+        if (c == 'X') {
+            aligning = true;
+        } else if (aligning) {
+            aligning = false;
+        } else if (PackOptionTakesArgument(c) && ++arg <= top && (c == 's' || c == 'z') &&
+                   lua_type(L, arg) == LUA_TSTRING) {
+            asked += lua_rawlen(L, arg) + (c == 'z');
+        }
     }
-    ChargeWorkAhead(L, 1 + asked / 4);
-    const int n = lua_gettop(L);
+    LongCall call(L, 1 + asked / kWrittenBytesPerStep, static_cast<std::size_t>(asked));
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
-    lua_call(L, n, 1);
+    lua_call(L, top, 1);
+    call.LookAfter();
     return 1;
 }
 
@@ -903,16 +933,21 @@ int BoundedMove(lua_State* L) {
     return 1;
 }
 
-// Adds element i; a long element's bytes (written into the buffer and then the result)
-// are charged before they are copied, as rep's, so a concatenation of long texts stops
-// at the budget before it copies what the budget cannot pay for.
-void AddConcatField(lua_State* L, luaL_Buffer* b, lua_Integer i, std::size_t& written) {
+// Adds element i; its bytes (written into the buffer and then the result) are charged
+// before they are copied, as rep's: a long element's ahead, a short one's with the
+// call's steps. So a concatenation of texts, long or short, stops at the budget before
+// it copies what the budget cannot pay for.
+void AddConcatField(lua_State* L, luaL_Buffer* b, lua_Integer i, WorkMeter& meter, std::size_t& charged) {
     lua_geti(L, 1, i);
     if (!lua_isstring(L, -1))
         luaL_error(L, "invalid value (at index %I) in table for 'concat'", static_cast<LUAI_UACINT>(i));
-    const std::size_t n = lua_rawlen(L, -1);
-    ChargeLongCopy(L, n);
-    written += n;
+    // A number's text (a few bytes, made by the buffer) costs the element's step alone.
+    const std::size_t n = lua_type(L, -1) == LUA_TSTRING ? lua_rawlen(L, -1) : 0;
+    if (n >= kLongPieceBytes)
+        ChargeLongCopy(L, n);
+    else
+        meter.Step(n / kWrittenBytesPerStep);
+    charged += n;
     luaL_addvalue(b);
 }
 
@@ -925,20 +960,22 @@ int BoundedConcat(lua_State* L) {
     WorkMeter meter(L);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    std::size_t written = 0;
+    // The bytes charged so far, elements and separators.
+    std::size_t charged = 0;
     for (; i < last; i++) {
         meter.Step(kTableStep + lsep / kWrittenBytesPerStep);
-        AddConcatField(L, &b, i, written);
+        AddConcatField(L, &b, i, meter, charged);
         luaL_addlstring(&b, sep, lsep);
-        written += lsep;
+        charged += lsep;
     }
     if (i == last)
-        AddConcatField(L, &b, i, written);
+        AddConcatField(L, &b, i, meter, charged);
     meter.Flush();
-    // The long elements paid for the result's bytes; short ones paid their steps.
-    PrepayString(L, written);
+    // The result's bytes charged with the elements are paid for; the rest (numbers' texts)
+    // is charged as the result is made.
+    PrepayString(L, charged);
     luaL_pushresult(&b);
-    if (written >= kLongPieceBytes)
+    if (charged >= kLongPieceBytes)
         LookAfterLibraryCall(L);
     return 1;
 }

@@ -328,10 +328,11 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     // Before the cap: a string the budget refuses takes no memory, so it reaches no cap.
     std::uint64_t written = 0;
     if (newString && s->depth > 0 && nsize >= kLongStringBytes) {
-        if (s->prepaidString != 0 && nsize <= s->prepaidString + 64) {
-            s->prepaidString = 0;
-        } else {
-            written = nsize / kStringBytesPerStep;
+        // What a library call paid for is taken off; the rest is charged here.
+        const std::size_t paid = std::min(s->prepaidString, nsize);
+        s->prepaidString = 0;
+        if (nsize > paid + 64) {
+            written = (nsize - paid) / kStringBytesPerStep;
             if (Stopped(s) || SaturatingAdd(s->entry.spent, written) > s->allowed) {
                 RefuseLongString(s);
                 return nullptr;
@@ -1402,11 +1403,11 @@ void ChargeWork(lua_State* L, std::uint64_t units) {
     CheckBudget(L, s, 1);
 }
 
-void ChargeWorkAhead(lua_State* L, std::uint64_t units) {
+void ChargeWorkAhead(lua_State* L, std::uint64_t units, std::uint64_t coming) {
     State* s = StateOf(L);
     if (s == nullptr || s->depth == 0)
         return;
-    if (!Stopped(s) && SaturatingAdd(s->entry.spent, units) > s->allowed) {
+    if (!Stopped(s) && SaturatingAdd(SaturatingAdd(s->entry.spent, units), coming) > s->allowed) {
         const std::uint64_t past = SaturatingAdd(s->allowed, 1);
         units = past > s->entry.spent ? past - s->entry.spent : 0;
     }

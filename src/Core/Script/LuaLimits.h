@@ -126,8 +126,9 @@ void ChargeWork(lua_State* L, std::uint64_t units);
 
 // ChargeWork for work about to be done (a library call's bytes before it writes them):
 // work the budget cannot pay for is not done, so past the budget only the budget counts
-// as spent before the budget's error.
-void ChargeWorkAhead(lua_State* L, std::uint64_t units);
+// as spent before the budget's error. `coming`: what the work will be charged besides as
+// it is done (the memory it takes), which the budget must have room for as well.
+void ChargeWorkAhead(lua_State* L, std::uint64_t units, std::uint64_t coming = 0);
 
 // A library call that charged the bytes of its result ahead (ChargeWorkAhead) tells the
 // limits that the next long string of at most `bytes` is paid for: a long string (at

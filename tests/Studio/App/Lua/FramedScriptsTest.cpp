@@ -250,13 +250,50 @@ const FramedCase kCases[] = {
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
     // One call over a long text writes its bytes, refused before it writes them: the
     // frame is charged its budget and little more (a write of 32 MB would take some
-    // 25-70 ms, and the charge follows the time taken).
+    // 25-70 ms, and the charge follows the time taken; a case of 48 MB some 45 ms).
     {"upper of a long text", "", "local u = s:upper()",
-     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 32 << 20},
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 48 << 20},
     {"lower of a long text", "", "local u = string.lower(s)",
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 60 << 20},
     {"reverse of a long text", "", "local u = s:reverse()",
-     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 32 << 20},
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 48 << 20},
+    // Case changes and reversals cost about 1 ns a byte: thirty of 1 MB take some 30 ms,
+    // within a frame's budget; a loop of them is still stopped at the budget.
+    {"thirty upper-cases of 1 MB a frame", "", "for i = 1, 30 do local u = s:upper() end", nullptr, 0, "", 1, 0, 0,
+     1 << 20},
+    {"thirty lower-cases of 1 MB a frame", "", "for i = 1, 30 do local u = s:lower() end", nullptr, 0, "", 1, 0, 0,
+     1 << 20},
+    {"thirty reversals of 1 MB a frame", "", "for i = 1, 30 do local u = s:reverse() end", nullptr, 0, "", 1, 0, 0,
+     1 << 20},
+    {"upper-cases of 1 MB in a loop", "", "while true do local u = s:upper() end",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0, 0, 1 << 20},
+    {"lower-cases and reversals of 1 MB in a loop", "", "while true do local u = s:lower():reverse() end",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0, 0, 1 << 20},
+    // A text past 64 MB is refused before it is made; the callback ends with the refusal
+    // said once with its place, and a script's pcall catches it as any error (here to
+    // raise it again). The bytes named are the string's block: its text and Lua's header.
+    {"a concatenation past the string cap", "", "local u = s .. s .. s",
+     "hostile:2: string of 75497497 bytes refused: a string holds at most 64 MB", 0, "", 1, kRefusedSlack, 0, 24 << 20},
+    {"a concatenation past the string cap caught", "",
+     "local ok, e = pcall(function() return s .. s .. s end) "
+     "assert(not ok and e:find('^hostile:2: string of %d+ bytes refused')) error(e, 0)",
+     "hostile:2: string of 75497497 bytes refused: a string holds at most 64 MB", 0, "", 1, kRefusedSlack, 0, 24 << 20},
+    {"a coroutine's concatenation past the string cap", "", "coroutine.wrap(function() local u = s .. s .. s end)()",
+     "hostile:2: string of 75497497 bytes refused: a string holds at most 64 MB", 0, "", 1, kRefusedSlack, 0, 24 << 20},
+    // string.pack copies the texts of its "s" and "z" options into a buffer and then the
+    // result: charged by those bytes before it packs, as format's "%s", so a pack past the
+    // budget's worth is refused before it copies.
+    {"a pack of a long text", "", "local u = string.pack('s4', s)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 24 << 20},
+    {"a pack of a long zero-terminated text", "", "local u = string.pack('>i4z', 7, s)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 24 << 20},
+    {"a pack of long texts", "", "local u = string.pack('s4z', s, s)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 24 << 20},
+    // A join of short texts (1,000 of 64,000 bytes, some 80-100 ms) is charged by the
+    // bytes it copies, as one of long texts, and stopped while it copies.
+    {"a table of short texts joined", "t = {} local p = ('c'):rep(64000) for i = 1, 1000 do t[i] = p end",
+     "local u = table.concat(t)", "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1,
+     kRefusedSlack},
     {"concatenation of a long text", "", "local u = s .. 'x'",
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 32 << 20},
     {"concatenation of long texts caught", "", "local ok, e = pcall(function() return s .. s end)",
