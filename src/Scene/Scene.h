@@ -348,7 +348,12 @@ public:
     void SetReloading(bool on) { mReloading = on; }
     // The common collection's (terrain's) content version and its unsaved-changes mark.
     std::uint64_t GetCommonContentVersion() const { return mCommonContentVersion; }
-    void BumpCommonContentVersion() { ++mCommonContentVersion; }
+    // Every writer of the terrain's voxels calls this once its edit is in: a new version,
+    // and content that differs from the file until the next load of it.
+    void NoteCommonCollectionEdit() {
+        ++mCommonContentVersion;
+        mCommonCollectionChanged = true;
+    }
     bool IsCommonCollectionChanged() const { return mCommonCollectionChanged; }
     void SetCommonCollectionChanged(bool on) { mCommonCollectionChanged = on; }
     // Saving the terrain: this build has no voxel database to write from, so no asset

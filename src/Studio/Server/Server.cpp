@@ -19,6 +19,7 @@
 #include "Scene/Scene.h"
 #include "Studio/Server/LegacyVoxelUpgrade.h"
 #include "Studio/Server/MUIServerContext.h"
+#include "Studio/Server/ServerVoxelTools.h"
 #include "Studio/Server/ShaderSeeding.h"
 
 #include <fmt/chrono.h>
@@ -670,6 +671,7 @@ void Server::Deinit() {
         scene->ForceDestroyAllObjects();
     if (luaState)
         luaState->CloseLua();
+    terrainEdits_.reset();
     if (scene) {
         if (!scene->ForceDestroyAllObjects())
             YQ_LOG_WARN("Server::Deinit : not all objects could be destroyed and cleaned");

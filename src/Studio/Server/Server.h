@@ -78,6 +78,9 @@ namespace yq::studio {
 
 class Server;
 class FirstScene;
+namespace voxeltools {
+class CommonCollectionEditWatch;
+}
 
 // What the application shell tells the server about the process. The server module
 // does not link the shell, so the shell fills this record and hands it over.
@@ -693,6 +696,9 @@ private:
     std::vector<ReceivedMessage> incomingMessages_;
 
     ServerEnvironment env_;
+    // Notes the clients' edits of the terrain on the scene; made with the scene, gone
+    // before it (declared after it).
+    std::unique_ptr<voxeltools::CommonCollectionEditWatch> terrainEdits_;
     std::uint64_t urlStagingMaxBytes_ = kUrlStagingMaxBytes;
     std::size_t urlStagingMaxFiles_ = kUrlStagingMaxFiles;
     bool initialized_ = false;

@@ -501,34 +501,35 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
                s.SetCollectionPreferredLoad(id, static_cast<std::int64_t>(load));
            });
     cls.Fn("GenTestVoxelScene", {{}, {}, "Generates a test voxel scene."},
-           [](Server&) { voxeltools::GenTestVoxelScene(); });
+           [](Server& s) { voxeltools::GenTestVoxelScene(s.GetScene().get()); });
     cls.Fn("GenTestVoxelScene2", {{}, {}, "Generates a second test voxel scene."},
-           [](Server&) { voxeltools::GenTestVoxelScene2(); });
+           [](Server& s) { voxeltools::GenTestVoxelScene2(s.GetScene().get()); });
     cls.Fn("GenTestVoxelScene3", {{}, {}, "Generates a third test voxel scene."},
-           [](Server&) { voxeltools::GenTestVoxelScene3(); });
+           [](Server& s) { voxeltools::GenTestVoxelScene3(s.GetScene().get()); });
     cls.Fn("MakeVoxelScene",
            {{"maxZ : int", "maxY : int", "maxX : int", "patternSize : int"}, {}, "Creates a voxel scene."},
-           [](Server&, lua_Integer maxZ, lua_Integer maxY, lua_Integer maxX, lua_Integer patternSize) {
-               voxeltools::MakeVoxelScene(ToolInt(maxZ), ToolInt(maxY), ToolInt(maxX), ToolInt(patternSize));
+           [](Server& s, lua_Integer maxZ, lua_Integer maxY, lua_Integer maxX, lua_Integer patternSize) {
+               voxeltools::MakeVoxelScene(s.GetScene().get(), ToolInt(maxZ), ToolInt(maxY), ToolInt(maxX),
+                                          ToolInt(patternSize));
            });
     cls.Fn(
         "RebuildLODsBrightnessMethod",
         {{"minPos : Vec3i?", "maxPos : Vec3i?"},
          {},
          "Rebuilds LODs using the brightness method for a specified region."},
-        [](Server&, const Vec3i& minPos, const Vec3i& maxPos) {
-            voxeltools::RebuildLODsBrightnessMethod(minPos, maxPos);
+        [](Server& s, const Vec3i& minPos, const Vec3i& maxPos) {
+            voxeltools::RebuildLODsBrightnessMethod(s.GetScene().get(), minPos, maxPos);
         },
-        [lo, hi](Server&) { voxeltools::RebuildLODsBrightnessMethod(lo, hi); });
+        [lo, hi](Server& s) { voxeltools::RebuildLODsBrightnessMethod(s.GetScene().get(), lo, hi); });
     cls.Fn(
         "RebuildLODsGradientMethod",
         {{"minPos : Vec3i?", "maxPos : Vec3i?"},
          {"boolean"},
          "Rebuilds LODs using the gradient method for a specified region."},
-        [](Server&, const Vec3i& minPos, const Vec3i& maxPos) {
-            return voxeltools::RebuildLODsGradientMethod(minPos, maxPos);
+        [](Server& s, const Vec3i& minPos, const Vec3i& maxPos) {
+            return voxeltools::RebuildLODsGradientMethod(s.GetScene().get(), minPos, maxPos);
         },
-        [lo, hi](Server&) { return voxeltools::RebuildLODsGradientMethod(lo, hi); });
+        [lo, hi](Server& s) { return voxeltools::RebuildLODsGradientMethod(s.GetScene().get(), lo, hi); });
     cls.Fn("ShowAllNormalsPerVoxel", {{"lodI : int"}, {"boolean"}, "Displays all normals per voxel."},
            [level](Server&, lua_Integer lod) {
                const auto l = level(lod, "ShowAllNormalsPerVoxel");
@@ -558,6 +559,8 @@ void Server::CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* schedul
     YQ_LOG_INFO("Server::CreateScene");
     if (!scene)
         scene = std::make_shared<scene::ServerScene>(luaState.get(), mainDispatcher, scheduler, view, commandLine);
+    if (!terrainEdits_)
+        terrainEdits_ = std::make_unique<voxeltools::CommonCollectionEditWatch>(*scene);
     // Scripts and voxel files resolve against these before the first load.
     scene->SetTessaryFolders(tessaryFolder, env_.commonAssetsFolder);
     if (luaState && luaState->IsOpen())

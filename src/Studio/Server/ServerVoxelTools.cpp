@@ -7,6 +7,7 @@
 #include "Scene/VoxelWorld.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVolumeEditRefresh.h"
 #include "game_volume/kqVolumePlotterHead.h"
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 #include "kq_t/tSampleAttr/HUSet.h"
@@ -164,10 +165,16 @@ void LogStart(const Frame& f) {
 void LogFiltering(const Frame& f) { YQ_LOG_INFO("Server::{}:  {} ....", f.name, f.filtering); }
 void LogEnd(const Frame& f) { YQ_LOG_INFO("{} Server::{} {} {}", Bar(), f.name, f.end, Tail()); }
 
+void NoteEdit(scene::Scene* scene) {
+    if (scene)
+        scene->NoteCommonCollectionEdit();
+}
+
 // A generator's run: the world's target, the start line, the voxels `write` puts down,
-// the filtering line, the levels `filter` rebuilds over what was written, the end line.
+// the filtering line, the levels `filter` rebuilds over what was written, the end line;
+// a run that wrote voxels is an edit of the scene's terrain.
 template <class Write, class Filter>
-GenResult Generate(const Frame& f, Write&& write, Filter&& filter) {
+GenResult Generate(scene::Scene* scene, const Frame& f, Write&& write, Filter&& filter) {
     const std::string tool = std::string("Server::") + f.name;
     auto t = WorldTarget(tool.c_str());
     if (!t)
@@ -178,13 +185,16 @@ GenResult Generate(const Frame& f, Write&& write, Filter&& filter) {
     LogFiltering(f);
     filter(*t, w);
     LogEnd(f);
+    if (w.result.voxels > 0)
+        NoteEdit(scene);
     return w.result;
 }
 
 } // namespace
 
-GenResult GenTestVoxelScene() {
+GenResult GenTestVoxelScene(scene::Scene* scene) {
     return Generate(
+        scene,
         {"GenTestVoxelScene", "START", "END", "filtering"},
         [](Writer& w) {
             for (std::int32_t z = 0; z < 128; ++z)
@@ -203,8 +213,9 @@ GenResult GenTestVoxelScene() {
         });
 }
 
-GenResult GenTestVoxelScene2() {
+GenResult GenTestVoxelScene2(scene::Scene* scene) {
     return Generate(
+        scene,
         {"GenTestVoxelScene2", "START", "END", "filtering"},
         [](Writer& w) {
             const std::uint16_t facingX = EncodePackedNormal16(Vec3f(1.0f, 0.0f, 0.0f));
@@ -229,8 +240,9 @@ GenResult GenTestVoxelScene2() {
         });
 }
 
-GenResult GenTestVoxelScene3() {
+GenResult GenTestVoxelScene3(scene::Scene* scene) {
     return Generate(
+        scene,
         {"GenTestVoxelScene3", "START", "END", "filtering and color compression"},
         [](Writer& w) {
             for (std::int32_t z = 0; z < 8; ++z)
@@ -255,7 +267,8 @@ GenResult GenTestVoxelScene3() {
         });
 }
 
-GenResult MakeVoxelScene(std::int32_t maxZ, std::int32_t maxY, std::int32_t maxX, std::int32_t patternSize) {
+GenResult MakeVoxelScene(scene::Scene* scene, std::int32_t maxZ, std::int32_t maxY, std::int32_t maxX,
+                         std::int32_t patternSize) {
     // The stripe index divides by the pattern size; a script's 0 or negative size has no
     // stripes to make.
     if (patternSize < 1)
@@ -269,7 +282,7 @@ GenResult MakeVoxelScene(std::int32_t maxZ, std::int32_t maxY, std::int32_t maxX
                                     " x " + std::to_string(maxZ) + " voxels is more than the tool writes (" +
                                     std::to_string(kMaxMadeVoxels) + ")");
     return Generate(
-        {"MakeVoxelScene", "started", "finished", "filtering"},
+        scene, {"MakeVoxelScene", "started", "finished", "filtering"},
         [&](Writer& w) {
             const std::uint16_t down = EncodePackedNormal16(Vec3f(0.0f, 0.0f, -1.0f));
             const std::uint16_t up = EncodePackedNormal16(Vec3f(0.0f, 0.0f, 1.0f));
@@ -293,7 +306,7 @@ GenResult MakeVoxelScene(std::int32_t maxZ, std::int32_t maxY, std::int32_t maxX
         });
 }
 
-void RebuildLODsBrightnessMethod(const Vec3i& minPos, const Vec3i& maxPos) {
+void RebuildLODsBrightnessMethod(scene::Scene* scene, const Vec3i& minPos, const Vec3i& maxPos) {
     auto t = WorldTarget("Server::RebuildLODsBrightnessMethod");
     if (!t)
         return;
@@ -303,6 +316,7 @@ void RebuildLODsBrightnessMethod(const Vec3i& minPos, const Vec3i& maxPos) {
     if (t->head->GenNormals(&box, false, &changed)) {
         const int last = static_cast<int>(t->Get(kC32Slot)->GetLodCount()) - 1;
         t->head->DownsampleLodsBrightness(0, last, true, box);
+        NoteEdit(scene);
     }
     Invalidate(box, 1);
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -310,7 +324,7 @@ void RebuildLODsBrightnessMethod(const Vec3i& minPos, const Vec3i& maxPos) {
     YQ_LOG_INFO("C32 and N16 LODs rebuilt using the brightness method ..... ");
 }
 
-bool RebuildLODsGradientMethod(const Vec3i& minPos, const Vec3i& maxPos) {
+bool RebuildLODsGradientMethod(scene::Scene* scene, const Vec3i& minPos, const Vec3i& maxPos) {
     const Box3 box = RegionOf(minPos, maxPos);
     YQ_LOG_INFO("Rebuilding C32 and N16 LODs using the gradient method {} ..... ", BoxText(box));
     auto t = WorldTarget("Server::RebuildLODsGradientMethod");
@@ -331,6 +345,7 @@ bool RebuildLODsGradientMethod(const Vec3i& minPos, const Vec3i& maxPos) {
     };
     rebuild(kN16Slot, "N16");
     rebuild(kC32Slot, "C32");
+    NoteEdit(scene);
     Invalidate(box, 1);
     const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
     DrawBox(box, magenta);
@@ -348,8 +363,23 @@ bool ResizeTerrain(scene::Scene* scene, std::int32_t potDelta) {
     if (!world->ResizeTerrain(potDelta))
         return false;
     scene->OnCommonCollectionReload();
-    scene->BumpCommonContentVersion();
+    // The rescaled terrain is not what its file holds.
+    scene->NoteCommonCollectionEdit();
     return true;
+}
+
+CommonCollectionEditWatch::CommonCollectionEditWatch(scene::Scene& scene) {
+    // Collection 0 is the common collection; the reported box and kind do not matter
+    // here, only that its voxels changed.
+    id_ = volume::RegisterCachedVolumeData(std::uint64_t{1} << 0,
+                                           [&scene](const ::Box3&, std::int32_t) { scene.NoteCommonCollectionEdit(); });
+    if (id_ < 0)
+        YQ_LOG_ERROR("The server scene cannot follow edits of the terrain: no room left to watch its collection");
+}
+
+CommonCollectionEditWatch::~CommonCollectionEditWatch() {
+    if (id_ >= 0)
+        volume::UnregisterCachedVolumeData(id_);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVolumeEditRefresh.h"
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumePaint.h"
 #include "game_volume/yqRaytraceScene.h"
@@ -77,7 +78,7 @@ TEST(VoxelTools, PackedNormalsOfTheGenerators) {
 TEST(VoxelTools, GeneratorsWriteTheirShapesAndBoxes) {
     struct Case {
         const char* name;
-        tools::GenResult (*run)();
+        tools::GenResult (*run)(scene::Scene*);
         std::uint64_t voxels, normals;
         Vec3i max; // in voxels; every shape starts at the origin
     } const cases[] = {
@@ -88,7 +89,7 @@ TEST(VoxelTools, GeneratorsWriteTheirShapesAndBoxes) {
     for (const Case& c : cases) {
         CommonCollection world;
         test::LogCapture log;
-        const tools::GenResult r = c.run();
+        const tools::GenResult r = c.run(nullptr);
         EXPECT_EQ(r.voxels, c.voxels) << c.name;
         EXPECT_EQ(r.normals, c.normals) << c.name;
         EXPECT_EQ(r.min, Vec3i(0, 0, 0)) << c.name;
@@ -122,7 +123,7 @@ TEST(VoxelTools, GeneratorsWriteTheirShapesAndBoxes) {
 
 TEST(VoxelTools, MakeVoxelSceneStripesAndRefusesBadSizes) {
     CommonCollection world;
-    const tools::GenResult r = tools::MakeVoxelScene(5, 1, 2, 2);
+    const tools::GenResult r = tools::MakeVoxelScene(nullptr, 5, 1, 2, 2);
     EXPECT_EQ(r.voxels, 10u);
     struct Stripe {
         std::int32_t z;
@@ -145,14 +146,14 @@ TEST(VoxelTools, MakeVoxelSceneStripesAndRefusesBadSizes) {
     };
     for (const Bad& b : bad) {
         try {
-            tools::MakeVoxelScene(b.z, b.y, b.x, b.pattern);
+            tools::MakeVoxelScene(nullptr, b.z, b.y, b.x, b.pattern);
             ADD_FAILURE() << b.text;
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
         }
     }
-    EXPECT_EQ(tools::MakeVoxelScene(0, 5, 5, 1).voxels, 0u) << "sizes of 0 write nothing";
-    EXPECT_EQ(tools::MakeVoxelScene(5, -1, 5, 1).voxels, 0u);
+    EXPECT_EQ(tools::MakeVoxelScene(nullptr, 0, 5, 5, 1).voxels, 0u) << "sizes of 0 write nothing";
+    EXPECT_EQ(tools::MakeVoxelScene(nullptr, 5, -1, 5, 1).voxels, 0u);
 }
 
 TEST(VoxelTools, NormalDisplaysCountWhatTheyDrawAndRefuseMissingLevels) {
@@ -169,7 +170,7 @@ TEST(VoxelTools, NormalDisplaysCountWhatTheyDrawAndRefuseMissingLevels) {
         EXPECT_EQ(drawn, 0u);
         EXPECT_TRUE(log.Contains("ShowNormals END (0/0)"));
     }
-    tools::GenTestVoxelScene2();
+    tools::GenTestVoxelScene2(nullptr);
     EXPECT_TRUE(tools::ShowAllNormalsPerVoxel(0, &drawn));
     EXPECT_EQ(drawn, 16u);
     EXPECT_TRUE(tools::ShowAllNormalsPerBT(0, &drawn));
@@ -182,17 +183,17 @@ TEST(VoxelTools, NormalDisplaysCountWhatTheyDrawAndRefuseMissingLevels) {
 
 TEST(VoxelTools, GradientRebuildKeepsLevelOneAndBrightnessRebuildRuns) {
     CommonCollection world;
-    tools::MakeVoxelScene(16, 16, 16, 4);
+    tools::MakeVoxelScene(nullptr, 16, 16, 16, 4);
     const std::uint64_t before = world.Slot(6)->GetLod(1)->GetBtCount();
     const std::uint32_t level1 = world.Slot(6)->GetLod(1)->ReadVoxel32({256, 256, 256}, 0);
     const Vec3i lo(0, 0, 0), hi(16 << 7, 16 << 7, 16 << 7);
     test::LogCapture log;
-    EXPECT_TRUE(tools::RebuildLODsGradientMethod(lo, hi));
+    EXPECT_TRUE(tools::RebuildLODsGradientMethod(nullptr, lo, hi));
     EXPECT_EQ(world.Slot(6)->GetLod(1)->GetBtCount(), before);
     EXPECT_EQ(world.Slot(6)->GetLod(1)->ReadVoxel32({256, 256, 256}, 0), level1) << "level 1 is never rewritten";
     EXPECT_TRUE(log.Contains("N16 LODs rebuilt ..... "));
     EXPECT_TRUE(log.Contains("C32 LODs rebuilt ..... "));
-    tools::RebuildLODsBrightnessMethod(lo, hi);
+    tools::RebuildLODsBrightnessMethod(nullptr, lo, hi);
     EXPECT_TRUE(log.Contains("C32 and N16 LODs rebuilt using the brightness method ..... "));
     EXPECT_GT(world.Slot(11)->GetLod(0)->GetBtCount(), 0u) << "normals were generated";
 }
@@ -207,7 +208,7 @@ TEST(VoxelTools, GeneratorsJudgeMissingOccupancyBtsByTheCoarserLevel) {
     database::LayerLod& level1 = *world.Slot(0)->GetLod(1);
     std::memset(level1.GetBt({-1, 0, 0}).GetWriteData(), 0xFF, 64);
     ASSERT_TRUE(level1.IsVoxelSet({-1 << 7, 3 << 7, 3 << 7}));
-    tools::MakeVoxelScene(8, 8, 8, 1);
+    tools::MakeVoxelScene(nullptr, 8, 8, 8, 1);
     ASSERT_TRUE(level1.IsVoxelSet({-1 << 7, 3 << 7, 3 << 7}));
     ASSERT_FALSE(world.Slot(0)->GetLod(0)->IsVoxelSet({-1 << 7, 3 << 7, 3 << 7}));
     for (std::int32_t y = 1; y < 7; ++y)
@@ -241,9 +242,9 @@ TEST(VoxelTools, NormalsWrittenAtAWorldVoxelAreReadThereByEveryReader) {
     for (const Writer& w : writers) {
         CommonCollection world;
         // A block 2 x 2 x 4 voxels: every voxel is on the surface.
-        tools::MakeVoxelScene(4, 2, 2, 1);
+        tools::MakeVoxelScene(nullptr, 4, 2, 2, 1);
         if (w.generated)
-            tools::RebuildLODsBrightnessMethod({0, 0, 0}, {2 << 7, 2 << 7, 4 << 7});
+            tools::RebuildLODsBrightnessMethod(nullptr, {0, 0, 0}, {2 << 7, 2 << 7, 4 << 7});
         database::LayerLod& normals = *world.Slot(11)->GetLod(0);
         RaytraceVoxelScene tracer(&volume::GetCollectionTable());
         for (const Probe& p : probes) {
@@ -323,7 +324,7 @@ TEST(VoxelTools, DebugLinesCarryTheirLifetimes) {
     std::vector<RecordedLine> lines;
     renderer.debugDraw = std::make_unique<LineRecorder>(&lines);
     scene::SetVoxelCollisionRenderer(&renderer);
-    tools::GenTestVoxelScene2();
+    tools::GenTestVoxelScene2(nullptr);
     lines.clear();
     ASSERT_TRUE(tools::ShowAllNormalsPerVoxel(0));
     ASSERT_EQ(lines.size(), 16u);
@@ -341,8 +342,8 @@ TEST(VoxelTools, DebugLinesCarryTheirLifetimes) {
         void (*run)();
         float green;
     } const rebuilds[] = {
-        {"brightness", [] { tools::RebuildLODsBrightnessMethod({0, 0, 0}, {4 << 7, 3 << 7, 4 << 7}); }, 1.0f},
-        {"gradient", [] { tools::RebuildLODsGradientMethod({0, 0, 0}, {4 << 7, 3 << 7, 4 << 7}); }, 0.0f},
+        {"brightness", [] { tools::RebuildLODsBrightnessMethod(nullptr, {0, 0, 0}, {4 << 7, 3 << 7, 4 << 7}); }, 1.0f},
+        {"gradient", [] { tools::RebuildLODsGradientMethod(nullptr, {0, 0, 0}, {4 << 7, 3 << 7, 4 << 7}); }, 0.0f},
     };
     for (const Rebuild& r : rebuilds) {
         lines.clear();
@@ -386,7 +387,76 @@ TEST(VoxelTools, ResizeTerrainReloadsTheCommonCollectionWhenItChanged) {
         EXPECT_EQ(world.asked, -1);
         EXPECT_EQ(log.Contains("ServerScene::OnCommonCollectionReload"), changes);
         EXPECT_EQ(scene.GetCommonContentVersion(), version + (changes ? 1 : 0));
+        EXPECT_TRUE(scene.IsCommonCollectionChanged()) << "the rescaled terrain is not its file's";
     }
+}
+
+// Every tool that writes the common collection's voxels is an edit of the terrain of the
+// scene it is given: one more content version per run, and the terrain differs from its
+// file. A tool that writes nothing, or only reads, leaves both as they were. Each case
+// starts on a fresh collection holding a block the tools can work on.
+TEST(VoxelTools, ToolsThatWriteTheTerrainMarkTheirSceneEdited) {
+    struct Case {
+        const char* name;
+        void (*run)(scene::Scene*);
+        bool edits;
+    } const cases[] = {
+        {"GenTestVoxelScene", [](scene::Scene* s) { tools::GenTestVoxelScene(s); }, true},
+        {"GenTestVoxelScene2", [](scene::Scene* s) { tools::GenTestVoxelScene2(s); }, true},
+        {"GenTestVoxelScene3", [](scene::Scene* s) { tools::GenTestVoxelScene3(s); }, true},
+        {"MakeVoxelScene", [](scene::Scene* s) { tools::MakeVoxelScene(s, 3, 2, 2, 1); }, true},
+        {"MakeVoxelScene of no voxels", [](scene::Scene* s) { tools::MakeVoxelScene(s, 0, 2, 2, 1); }, false},
+        {"RebuildLODsBrightnessMethod",
+         [](scene::Scene* s) { tools::RebuildLODsBrightnessMethod(s, {0, 0, 0}, {8 << 7, 8 << 7, 8 << 7}); }, true},
+        {"RebuildLODsGradientMethod",
+         [](scene::Scene* s) { EXPECT_TRUE(tools::RebuildLODsGradientMethod(s, {0, 0, 0}, {8 << 7, 8 << 7, 8 << 7})); },
+         true},
+        {"ShowAllNormalsPerVoxel", [](scene::Scene*) { tools::ShowAllNormalsPerVoxel(0); }, false},
+    };
+    for (const Case& c : cases) {
+        CommonCollection world;
+        tools::MakeVoxelScene(nullptr, 8, 8, 8, 2);
+        scene::ServerScene scene{nullptr, nullptr, nullptr, nullptr, nullptr};
+        for (std::uint64_t run = 1; run <= 2; ++run) {
+            c.run(&scene);
+            EXPECT_EQ(scene.GetCommonContentVersion(), c.edits ? run : 0u) << c.name << ", run " << run;
+            EXPECT_EQ(scene.IsCommonCollectionChanged(), c.edits) << c.name << ", run " << run;
+        }
+    }
+    // Without a collection to write the tools do nothing, and nothing is marked.
+    scene::ServerScene scene{nullptr, nullptr, nullptr, nullptr, nullptr};
+    tools::GenTestVoxelScene2(&scene);
+    tools::MakeVoxelScene(&scene, 2, 2, 2, 1);
+    EXPECT_FALSE(tools::RebuildLODsGradientMethod(&scene, {0, 0, 0}, {1, 1, 1}));
+    EXPECT_EQ(scene.GetCommonContentVersion(), 0u);
+    EXPECT_FALSE(scene.IsCommonCollectionChanged());
+}
+
+// Edits reported through the cached volume data's invalidation (clients' tools, effect
+// caches) are noted on the watched scene while the watch lives, for the common
+// collection (bit 0) only.
+TEST(VoxelTools, TheEditWatchNotesReportedEditsOfTheCommonCollectionOnly) {
+    scene::ServerScene scene{nullptr, nullptr, nullptr, nullptr, nullptr};
+    ::Box3 box;
+    box.min = {0, 0, 0};
+    box.max = {64, 64, 64};
+    struct Report {
+        std::uint64_t collections;
+        std::uint64_t version; // after the report
+    } const reports[] = {{1u << 3, 0}, {1u << 1, 0}, {1u << 0, 1}, {(1u << 0) | (1u << 3), 2}};
+    {
+        tools::CommonCollectionEditWatch watch(scene);
+        ASSERT_TRUE(watch.IsWatching());
+        for (const Report& r : reports) {
+            volume::InvalidateCachedVolumeData(box, r.collections, 3);
+            EXPECT_EQ(scene.GetCommonContentVersion(), r.version) << "collections " << r.collections;
+            EXPECT_EQ(scene.IsCommonCollectionChanged(), r.version > 0) << "collections " << r.collections;
+        }
+    }
+    scene.SetCommonCollectionChanged(false);
+    volume::InvalidateCachedVolumeData(box, 1, 3);
+    EXPECT_EQ(scene.GetCommonContentVersion(), 2u) << "a watch that went notes nothing";
+    EXPECT_FALSE(scene.IsCommonCollectionChanged());
 }
 
 class VoxelToolMembers : public ServerFixture {};
