@@ -1524,7 +1524,14 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
         std::lock_guard lock(mutex);
         return !connected.empty() && GetSceneStream()->GetState() == State::Connected;
     })) << "the scene stream connects after the client's acknowledgment";
-    EXPECT_TRUE(client.IsConnectionReady());
+    // The voxel stream shakes hands on a thread of its own and may come after the scene
+    // stream: the client is ready once both are, and a stream that failed ends the wait.
+    const auto streams = [] {
+        return std::string("scene stream ") + network::ClientStream::GetStateName(GetSceneStream()->GetState()) +
+               ", voxel stream " + network::ClientStream::GetStateName(GetVoxelStream()->GetState());
+    };
+    ASSERT_TRUE(pump([&] { return client.IsConnectionReady() || client.IsConnectionFailed(); })) << streams();
+    ASSERT_TRUE(client.IsConnectionReady()) << streams();
     EXPECT_EQ(GetSceneStream()->GetSession(), GetVoxelStream()->GetSession()) << "one session for both";
     const std::uint64_t id = connected.front();
 
