@@ -476,8 +476,10 @@ public:
     void WaitForConnectTasks();
 
     // ---- scene-stream messages -----------------------------------------------------------
-    // The scene stream's handler of binary messages (stream thread).
-    void OnClientBinMessage(XFile& message, const std::array<double, 8>& stamps);
+    // The scene stream's handler of binary messages (stream thread). A message of an
+    // attempt (connect generation) that has ended is dropped; 0 files it whatever the
+    // attempt.
+    void OnClientBinMessage(XFile& message, const std::array<double, 8>& stamps, std::uint64_t attempt = 0);
     // The ordered receive pass (early update).
     void ReceiveUIandSyncMessages();
     // The chunks of one UI message whose read position stands after the header.
@@ -1063,6 +1065,9 @@ private:
     void FinishLuaScripts(const PendingScripts& p);
     // The connection the files came on ended: they and the message held behind them go.
     void DropPendingScripts();
+    // A connection ended or a new one starts: the messages waiting in the store, the
+    // one held behind script files and the id counters of receiving start afresh.
+    void DropReceivedMessages();
     std::unique_ptr<PendingScripts> mPendingScripts;
     std::optional<ReceivedSceneMessage> mHeldMessage;
     std::uint64_t mPendingScriptDrops = 0;

@@ -260,13 +260,7 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
         if (Shell().resetVoxelReceiver)
             Shell().resetVoxelReceiver();
         mNextSendMsgId = 0;
-        mMsgIdRecv = 0;
-        {
-            std::lock_guard received(mReceivedMutex);
-            mReceivedMessages.clear();
-            mNextRecvMsgId = 0;
-        }
-        DropPendingScripts();
+        DropReceivedMessages();
     }
     if (!portRefusal.empty()) {
         YQ_LOG_ERROR("{}", portRefusal);
@@ -496,13 +490,16 @@ void Client::ProcessConnectionEvents() {
                     continue;
                 XFile ack;
                 ack.Save<std::uint8_t>(GetVRDevice() != nullptr ? 1 : 0);
-                scene->Acknowledge(std::move(ack), [this](network::NetMsgType type,
-                                                          const network::NetMsgTimestamps& stamps, XFile& payload) {
+                // The messages belong to this attempt: one that has ended files nothing.
+                const std::uint64_t attempt = mConnectGeneration.load();
+                scene->Acknowledge(std::move(ack), [this, attempt](network::NetMsgType type,
+                                                                   const network::NetMsgTimestamps& stamps,
+                                                                   XFile& payload) {
                     if (type == network::NetMsgType::Binary) {
                         std::array<double, 8> values{};
                         for (std::size_t i = 0; i < 8; ++i)
                             values[i] = stamps[i];
-                        OnClientBinMessage(payload, values);
+                        OnClientBinMessage(payload, values, attempt);
                     } else if (type != network::NetMsgType::Text) {
                         YQ_LOG_ERROR("unexpected message type {}", static_cast<std::uint32_t>(type));
                     }
@@ -510,8 +507,10 @@ void Client::ProcessConnectionEvents() {
             } else if (state == State::Connected) {
                 crashrpt::SetTag("Tessary URL", mTessaryURL.c_str());
                 // The connection was up, also when it came and went between two late
-                // updates (one long frame on a loaded machine): its end is a loss.
+                // updates (one long frame on a loaded machine): its end is a loss, and
+                // the loss ends the connection (what it left is dropped with it).
                 mConnectionWasReady = true;
+                mConnectionArmed = true;
             }
             continue;
         }
@@ -611,10 +610,13 @@ void Client::Disconnect(const std::string& reason) {
         if (network::ClientStream* s = GetSceneStream())
             s->Disconnect();
     }
+    // What the connection sent and the frame has not run yet goes with it: its
+    // messages count from 0 on their connection only, and nothing of a lost world runs
+    // after its loss.
+    DropReceivedMessages();
     mMissingAssets.clear();
     mDeferredSyncMessages.clear();
     mDeferredSyncVersion = 0;
-    DropPendingScripts();
     SetScriptsVersion(0);
     mLuaScriptsVersion = 0;
     mFullyStarted = false;

@@ -148,7 +148,10 @@ void LuaRunRecord::Read(XFile& in) {
 
 // ---- receiving -----------------------------------------------------------------------------------
 
-void Client::OnClientBinMessage(XFile& message, const std::array<double, 8>& stamps) {
+void Client::OnClientBinMessage(XFile& message, const std::array<double, 8>& stamps, std::uint64_t attempt) {
+    const auto ended = [&] { return attempt != 0 && attempt != mConnectGeneration.load(); };
+    if (ended())
+        return;
     if (message.Size() <= 7) {
         YQ_LOG_ERROR("Received invalid message with size {} bytes", message.Size());
         return;
@@ -173,6 +176,10 @@ void Client::OnClientBinMessage(XFile& message, const std::array<double, 8>& sta
     record.payload = std::move(message);
     record.payload.SetReadPos(0);
     std::lock_guard lock(mReceivedMutex);
+    // Asked again under the store's lock: an attempt ends before its store is emptied
+    // under this lock, so a message either goes with the store or is never filed.
+    if (ended())
+        return;
     auto it = mReceivedMessages.find(id);
     if (it != mReceivedMessages.end()) {
         it->second = std::move(record);
@@ -596,6 +603,16 @@ void Client::FinishLuaScripts(const PendingScripts& p) {
     mFullyStarted = true;
     if (Shell().setAppStatus)
         Shell().setAppStatus("Fully started, connected and running");
+}
+
+void Client::DropReceivedMessages() {
+    {
+        std::lock_guard lock(mReceivedMutex);
+        mReceivedMessages.clear();
+        mNextRecvMsgId = 0;
+    }
+    mMsgIdRecv = 0;
+    DropPendingScripts();
 }
 
 void Client::DropPendingScripts() {

@@ -640,6 +640,29 @@ TEST_F(ClientNetworkTest, MessagesAreTakenInIdOrderAndBadOnesAreDroppedAlone) {
     EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
 }
 
+// The scene stream's handler carries the attempt it was made for: a message it hands
+// over once that attempt has ended (a disconnect, a new connect) is not filed, and one of
+// the current attempt is.
+TEST_F(ClientNetworkTest, AMessageOfAnEndedAttemptIsNotFiled) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Disconnect({}); // an attempt whose number is not 0 (0 is any attempt)
+    const std::uint64_t ended = client.GetConnectGeneration();
+    ASSERT_NE(ended, 0u);
+    client.Disconnect({});
+    ASSERT_NE(client.GetConnectGeneration(), ended);
+    XFile stale = UIMessage(0);
+    Kind(stale, UIChunkKind::NetworkThrottlingNow);
+    client.OnClientBinMessage(stale, {}, ended);
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
+    XFile current = UIMessage(0);
+    Kind(current, UIChunkKind::NetworkThrottlingNow);
+    client.OnClientBinMessage(current, {}, client.GetConnectGeneration());
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 1u);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(client.GetNetworkThrottlingNow());
+}
+
 TEST_F(ClientNetworkTest, ChunksInAndTheAnswersOut) {
     ScopedCommandLine cl("");
     Client client;
@@ -1501,7 +1524,14 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
         std::lock_guard lock(mutex);
         return !connected.empty() && GetSceneStream()->GetState() == State::Connected;
     })) << "the scene stream connects after the client's acknowledgment";
-    EXPECT_TRUE(client.IsConnectionReady());
+    // The voxel stream shakes hands on a thread of its own and may come after the scene
+    // stream: the client is ready once both are, and a stream that failed ends the wait.
+    const auto streams = [] {
+        return std::string("scene stream ") + network::ClientStream::GetStateName(GetSceneStream()->GetState()) +
+               ", voxel stream " + network::ClientStream::GetStateName(GetVoxelStream()->GetState());
+    };
+    ASSERT_TRUE(pump([&] { return client.IsConnectionReady() || client.IsConnectionFailed(); })) << streams();
+    ASSERT_TRUE(client.IsConnectionReady()) << streams();
     EXPECT_EQ(GetSceneStream()->GetSession(), GetVoxelStream()->GetSession()) << "one session for both";
     const std::uint64_t id = connected.front();
 
@@ -1673,6 +1703,11 @@ public:
             return connected_.size() > before && GetSceneStream()->GetState() == State::Connected;
         });
     }
+    // The server ends every connection and says why (the copy that ran it ends).
+    void EndConnections(const std::string& why) {
+        sceneServer_->DisconnectAllClients(why);
+        voxelServer_->DisconnectAllClients(why);
+    }
     // Sends to the latest connection.
     bool Send(XFile m) {
         std::uint64_t id = 0;
@@ -1758,6 +1793,67 @@ TEST_F(ClientNetworkTest, ALossWhileScriptFilesWaitLeavesNothingForTheNextConnec
     EXPECT_EQ(client.GetLuaScriptsVersion(), 4u);
     EXPECT_TRUE(log.Contains("UI - LuaScripts: 2 files (")) << log.Text();
     EXPECT_FALSE(log.Contains("desynchronized")) << log.Text();
+}
+
+// A server that ends right after its Hello, while the Hello's script files are still
+// being written and its next message waits in the store: the loss line is the last
+// word of that connection. Neither the held rest nor the waiting message runs after
+// it, no file is written after it, and nothing is read against the counters of a
+// connection that is gone. Also when no late update saw the connection up (it came and
+// went within one frame).
+TEST_F(ClientNetworkTest, NothingOfALostConnectionRunsPastTheLossLine) {
+    struct Case {
+        const char* name;
+        bool lateUpdateSawItUp;
+    };
+    for (const Case& c : {Case{"a late update saw it up", true}, Case{"up and gone within one frame", false}}) {
+        SCOPED_TRACE(c.name);
+        ConnectedClient net(shell_);
+        ScopedCommandLine cl("");
+        ASSERT_TRUE(net.Connect());
+        Client& client = net.client();
+        if (c.lateUpdateSawItUp)
+            client.HandleConnectionLoss();
+        client.SetScriptApplyBudget(0); // one file per pass
+        const std::vector<BundleFile> files = NumberedScripts(60);
+        XFile hello = UIMessage(0);
+        Hello(hello, 1, 0, Guid(4, 1), {});
+        LuaScripts(hello, 3, files, true);
+        XFile next = UIMessage(1);
+        Kind(next, UIChunkKind::ClientPermission);
+        next.Save<std::uint16_t>(2);
+        ASSERT_TRUE(net.Send(std::move(hello)));
+        ASSERT_TRUE(net.Send(std::move(next)));
+        ASSERT_TRUE(PumpClientUntil(nullptr, [&] { return client.GetSceneMsgsInQueue() == 2; }));
+        client.ReceiveUIandSyncMessages(); // the Hello is taken; its script files start
+        ASSERT_TRUE(client.HasPendingScriptFiles());
+        ASSERT_EQ(client.GetSceneMsgsInQueue(), 1u);
+
+        test::LogCapture log;
+        net.EndConnections("Server is restarting");
+        ASSERT_TRUE(PumpClientUntil(nullptr, [&] { return client.IsConnectionFailed(); }));
+        auto frame = [&] {
+            client.ProcessConnectionEvents();
+            client.ReceiveUIandSyncMessages();
+            client.HandleConnectionLoss();
+        };
+        const std::string line = "Client: on screen: Connection to the server lost: Server is restarting";
+        for (int i = 0; i < 1000 && !log.Contains(line); ++i)
+            frame();
+        ASSERT_TRUE(log.Contains(line)) << log.Text();
+        const std::size_t lossAt = log.Text().size();
+        const int written = FilesWritten(client, files);
+        // More frames than the chunk has files: whatever still ran would be done.
+        for (std::size_t i = 0; i <= files.size(); ++i)
+            frame();
+        const std::string after = log.Text().substr(lossAt);
+        EXPECT_EQ(after.find("desynchronized"), std::string::npos) << after;
+        EXPECT_EQ(FilesWritten(client, files), written) << "no file of the lost connection after the loss line";
+        EXPECT_FALSE(client.HasPendingScriptFiles());
+        EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
+        EXPECT_EQ(client.GetPermission(), ClientPermission::View) << "the waiting message never ran";
+        EXPECT_FALSE(client.IsFullyStarted());
+    }
 }
 
 // A component id the scene already holds is only warned about: the record neither moves
