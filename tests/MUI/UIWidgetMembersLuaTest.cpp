@@ -535,19 +535,25 @@ TEST_F(UIWidgetMembersLuaTest, ADeadWidgetsObjectAnswersAsDeadUntilItIsCollected
     EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore);
     // A finalizer that deletes the panel's widgets runs inside later creations (the
     // collector steps in the new objects' allocations): each result is the new widget's
-    // own object, live or dead, and the loop goes on.
+    // own object, live or dead, and the loop goes on. The collector is stopped outside
+    // the creations: a read that pushes a string can run a step, whose finalizer would
+    // kill the widget between its isDestroyed and its next member.
     ASSERT_EQ(Run("made, dead, fired, seen = 0, 0, 0, {}\n"
                   "local function arm() setmetatable({}, {__gc = function() ui:DeleteWidgets(panel); fired = fired + 1 end}) end\n"
+                  "collectgarbage('stop')\n"
                   "for round = 1, 100 do\n"
                   "  arm()\n"
                   "  for i = 1, 200 do\n"
+                  "    collectgarbage('restart')\n"
                   "    local x = ui:AddButton(panel, 'n')\n"
+                  "    collectgarbage('stop')\n"
                   "    made = made + 1\n"
                   "    if x.isDestroyed then dead = dead + 1; assert(x.type == 'Button')\n"
                   "    else assert(x.name == 'n' and rawequal(x.parent, panel)) end\n"
                   "    assert(seen[x.id] == nil); seen[x.id] = true\n"
                   "  end\n"
                   "end\n"
+                  "collectgarbage('restart')\n"
                   "collectgarbage(); collectgarbage()\n"
                   "assert(made == 20000 and fired == 100 and dead > 0 and dead < made)"),
               "");

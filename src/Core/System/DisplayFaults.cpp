@@ -60,6 +60,13 @@ int OnXError(Display* display, XErrorEvent* e) {
 
 } // namespace
 
+bool ProgramChoosesX() { return EnvSet("DISPLAY") && !EnvSet("SDL_VIDEODRIVER") && !EnvSet("WAYLAND_DISPLAY"); }
+
+std::string CannotOpenDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    return fmt::format("cannot open the display '{}'", name ? name : "");
+}
+
 std::string CheckDisplay() {
     if (EnvSet("SDL_VIDEODRIVER") || EnvSet("WAYLAND_DISPLAY"))
         return {};
@@ -76,7 +83,7 @@ std::string CheckDisplay() {
         display = XOpenDisplay(nullptr);
     }
     if (!display)
-        return fmt::format("cannot open the display '{}'", std::getenv("DISPLAY"));
+        return CannotOpenDisplay();
     XCloseDisplay(display);
     return {};
 }

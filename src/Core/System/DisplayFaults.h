@@ -14,6 +14,14 @@ namespace yq::system {
 // SDL_VIDEODRIVER).
 std::string CheckDisplay();
 
+// True where the window system is X and the video driver is left to the program:
+// DISPLAY is set, SDL_VIDEODRIVER and WAYLAND_DISPLAY are not. SDL is then asked for its
+// X11 driver alone: left to choose, it passes over a display that refuses its
+// connection (busy, or at its client limit) to a driver whose windows nobody sees.
+bool ProgramChoosesX();
+// "cannot open the display '<DISPLAY>'".
+std::string CannotOpenDisplay();
+
 // Called once, on the thread whose X request failed, with the error's text (e.g. the
 // program's window destroyed by another client): the run then ends through its
 // orderly close. Must not make X calls.

@@ -693,9 +693,18 @@ std::string GetClipboardText() {
 
 int GetSystemRAM() { return SDL_GetSystemRAM(); }
 
-const char* GetHint(const char* name) { return SDL_GetHint(name); }
-bool SetHint(const char* name, const char* value) { return SDL_SetHint(name, value) == SDL_TRUE; }
-void ResetHint(const char* name) { SDL_ResetHint(name); }
+namespace {
+// SDL3's names of the hints SDL2 names otherwise.
+const char* SDL2HintName(const char* name) {
+    if (std::strcmp(name, "SDL_VIDEO_DRIVER") == 0)
+        return SDL_HINT_VIDEODRIVER;
+    return name;
+}
+} // namespace
+
+const char* GetHint(const char* name) { return SDL_GetHint(SDL2HintName(name)); }
+bool SetHint(const char* name, const char* value) { return SDL_SetHint(SDL2HintName(name), value) == SDL_TRUE; }
+void ResetHint(const char* name) { SDL_ResetHint(SDL2HintName(name)); }
 
 // ---------------------------------------------------------------------------
 // Event queue

@@ -358,6 +358,8 @@ std::string GetClipboardText();
 // System memory in MiB.
 int GetSystemRAM();
 
+// Hints go by their SDL3 names (e.g. "SDL_VIDEO_DRIVER"), turned into SDL2's where
+// they differ.
 const char* GetHint(const char* name);
 bool SetHint(const char* name, const char* value);
 // Removes a hint set by SetHint (back to SDL's default).

@@ -124,6 +124,9 @@ constexpr double kConfigSavePeriod = 60.0;
 // How often the rate counters of the statistics become per-second values.
 constexpr double kCounterPublishPeriod = 0.1;
 constexpr std::size_t kTimingSampleCount = 600;
+// How long an X display that answered the program's check is given to take SDL's
+// connection too.
+constexpr double kXConnectPatienceSeconds = 10.0;
 
 // Asset types loaded at start-up: scripts, prefabs, effects, textures, materials,
 // samplers, light-probe and skybox textures, direction sets, texture arrays, skies,
@@ -1191,10 +1194,41 @@ bool Studio::InitWindow() {
             return false;
         }
     }
+    // On an X display SDL is asked for its X11 driver alone: left to choose, it takes a
+    // refused connection for a display that is not there and starts the next driver it
+    // has, whose window nobody sees and gives the renderer no native window. The choice
+    // is the program's only where the environment names neither a driver nor Wayland: a
+    // user's SDL_VIDEODRIVER stands, with what it brings.
+    const bool onX = !context_.windowless && system::ProgramChoosesX();
+    if (onX)
+        sdl::SetHint("SDL_VIDEO_DRIVER", "x11");
+    else
+        sdl::ResetHint("SDL_VIDEO_DRIVER");
     const std::uint32_t flags = context_.windowless
                                     ? sdl::INIT_EVENTS
                                     : (sdl::INIT_VIDEO | sdl::INIT_JOYSTICK | sdl::INIT_GAMEPAD | sdl::INIT_EVENTS);
-    if (!sdl::Init(flags)) {
+    bool started = sdl::Init(flags);
+    if (!started && onX) {
+        // The display answered the check just made: a server that is slow to take
+        // clients (many starting at once on a loaded machine) or briefly at its client
+        // limit refuses a connection now and takes the next. It gets the time a
+        // connection can take there; one that still refuses is a display no window can
+        // open on.
+        YQ_LOG_WARN("SDL's video did not start on the X display ({}); trying again for up to {} s",
+                    sdl::GetError(), kXConnectPatienceSeconds);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(kXConnectPatienceSeconds);
+        while (!started && std::chrono::steady_clock::now() < deadline) {
+            Thread::Sleep(0.25);
+            started = sdl::Init(flags);
+        }
+        if (!started) {
+            YQ_LOG_CRITICAL("Failed to create application window: {}; pass --windowless 1 for a true headless run",
+                            system::CannotOpenDisplay());
+            return false;
+        }
+    }
+    if (!started) {
         YQ_LOG_ERROR("Failed to initialize SDL");
         return false;
     }

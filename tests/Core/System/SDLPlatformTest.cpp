@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace yq;
@@ -178,4 +180,23 @@ TEST_F(PlatformQueue, PollsThatPumpThemselves) {
     EXPECT_FALSE(sdl::NextPollPumps()) << "with the sentinel on";
     ASSERT_TRUE(sdl::SetHint("SDL_POLL_SENTINEL", "0"));
     EXPECT_TRUE(sdl::NextPollPumps());
+}
+
+// A hint given by its SDL3 name reaches SDL where SDL2 names it otherwise: the video
+// start asks for the driver the hint names, and for no other (one that does not exist
+// fails the start in its own name).
+TEST(PlatformHints, TheVideoDriverHintChoosesTheDriverAlone) {
+    // The environment's variable outranks the hint: it is put aside for the test.
+    const char* set = std::getenv("SDL_VIDEODRIVER");
+    const std::optional<std::string> environment = set ? std::optional<std::string>(set) : std::nullopt;
+    ::unsetenv("SDL_VIDEODRIVER");
+    ASSERT_TRUE(sdl::SetHint("SDL_VIDEO_DRIVER", "no-such-driver"));
+    ASSERT_NE(sdl::GetHint("SDL_VIDEO_DRIVER"), nullptr);
+    EXPECT_STREQ(sdl::GetHint("SDL_VIDEO_DRIVER"), "no-such-driver");
+    EXPECT_FALSE(sdl::Init(sdl::INIT_VIDEO)) << "a video driver started";
+    EXPECT_NE(std::string(sdl::GetError()).find("no-such-driver"), std::string::npos) << sdl::GetError();
+    sdl::ResetHint("SDL_VIDEO_DRIVER");
+    EXPECT_EQ(sdl::GetHint("SDL_VIDEO_DRIVER"), nullptr);
+    if (environment)
+        ::setenv("SDL_VIDEODRIVER", environment->c_str(), 1);
 }

@@ -1,7 +1,9 @@
 // The program and its X display, each run on an X server of the test's own: a display
-// that names no server is said in those words with the option that runs without one; a
-// window destroyed by another client ends the run through its orderly close with the X
-// error as its reason; a display that goes away ends the run at once with exit code 1.
+// that names no server, or one that refuses the window's connection, is said in those
+// words with the option that runs without one; a connection refused for a while is
+// made again; a window destroyed by another client ends the run through its orderly
+// close with the X error as its reason; a display that goes away ends the run at once
+// with exit code 1.
 
 #include "Studio/App/BuildSwitches.h"
 #include "TestSupport.h"
@@ -13,13 +15,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace yq::test {
@@ -61,8 +70,19 @@ public:
             number += c;
         }
         ::close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
+        if (number.empty())
+            return;
+        // Named once it listens; the program is started only once it also answers (a
+        // loaded machine can leave a first connection waiting on a server still setting up).
+        const std::string name = ":" + number;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Display* display = XOpenDisplay(name.c_str())) {
+                XCloseDisplay(display);
+                display_ = name;
+                return;
+            }
+            ::poll(nullptr, 0, 50);
+        }
     }
     ~OwnXServer() { Stop(); }
     OwnXServer(const OwnXServer&) = delete;
@@ -82,6 +102,163 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// A display of its own in front of another server's: the first connection made to it is
+// passed through to that server, the next `refusals` (every later one when negative)
+// are accepted and closed at once, as a server refuses a client it cannot take, and
+// the ones after those are passed through again.
+class RefusingDisplay {
+public:
+    RefusingDisplay(const std::string& server, int refusals) : server_(SocketOf(server)), refusals_(refusals) {
+        ::mkdir("/tmp/.X11-unix", 01777);
+        // The display number is taken as X servers take one: its lock file, made
+        // exclusively, then its socket.
+        for (int number = 300; number < 400 && listener_ < 0; ++number) {
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+            if (fd < 0)
+                continue;
+            char pid[16];
+            const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+            const bool written = ::write(fd, pid, std::size_t(n)) == n;
+            ::close(fd);
+            const std::string socketPath = SocketOf(":" + std::to_string(number));
+            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = Address(socketPath);
+            if (written && s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(s, 16) == 0) {
+                listener_ = s;
+                lock_ = lock;
+                socket_ = socketPath;
+                display_ = ":" + std::to_string(number);
+                break;
+            }
+            if (s >= 0)
+                ::close(s);
+            ::unlink(lock.c_str());
+        }
+        if (listener_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
+            return;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RefusingDisplay() {
+        if (thread_.joinable()) {
+            const char c = 0;
+            [[maybe_unused]] const auto n = ::write(stop_[1], &c, 1);
+            thread_.join();
+        }
+        for (int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                ::close(fd);
+        if (!socket_.empty())
+            ::unlink(socket_.c_str());
+        if (!lock_.empty())
+            ::unlink(lock_.c_str());
+    }
+    RefusingDisplay(const RefusingDisplay&) = delete;
+    RefusingDisplay& operator=(const RefusingDisplay&) = delete;
+
+    // ":N", empty when no display number could be taken.
+    const std::string& Name() const { return display_; }
+    // Connections passed through, and connections closed at once.
+    int Passed() const { return passed_.load(); }
+    int Refused() const { return refused_.load(); }
+
+private:
+    struct Link {
+        int client, server;
+    };
+    static std::string SocketOf(const std::string& display) { return "/tmp/.X11-unix/X" + display.substr(1); }
+    static sockaddr_un Address(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return address;
+    }
+    static bool WriteAll(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+    void Accept() {
+        const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0)
+            return;
+        const int seen = accepted_++;
+        if (seen > 0 && (refusals_ < 0 || seen <= refusals_)) {
+            ::close(accepted);
+            refused_.fetch_add(1);
+            return;
+        }
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = Address(server_);
+        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (server >= 0)
+                ::close(server);
+            ::close(accepted);
+            return;
+        }
+        links_.push_back({accepted, server});
+        passed_.fetch_add(1);
+    }
+
+    void Serve() {
+        for (;;) {
+            std::vector<pollfd> p = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const Link& l : links_) {
+                p.push_back({l.client, POLLIN, 0});
+                p.push_back({l.server, POLLIN, 0});
+            }
+            if (::poll(p.data(), p.size(), -1) < 0)
+                continue;
+            if (p[0].revents)
+                break;
+            // Either side's end (or error) ends its link.
+            std::vector<Link> kept;
+            for (std::size_t i = 0; i < links_.size(); ++i) {
+                const Link l = links_[i];
+                bool ended = false;
+                for (int side = 0; side < 2 && !ended; ++side) {
+                    if (!p[2 + 2 * i + std::size_t(side)].revents)
+                        continue;
+                    const int from = side == 0 ? l.client : l.server;
+                    const int to = side == 0 ? l.server : l.client;
+                    char buffer[16384];
+                    const ssize_t n = ::read(from, buffer, sizeof buffer);
+                    ended = n <= 0 || !WriteAll(to, buffer, std::size_t(n));
+                }
+                if (ended) {
+                    ::close(l.client);
+                    ::close(l.server);
+                } else {
+                    kept.push_back(l);
+                }
+            }
+            links_ = std::move(kept);
+            if (p[1].revents & POLLIN)
+                Accept();
+        }
+        for (const Link& l : links_) {
+            ::close(l.client);
+            ::close(l.server);
+        }
+    }
+
+    std::string server_, display_, lock_, socket_;
+    int refusals_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    int accepted_ = 0; // the serving thread's own
+    std::vector<Link> links_;
+    std::atomic<int> passed_{0}, refused_{0};
+    std::thread thread_;
 };
 
 // The program's top-level window on `display`: the child of the root that has a name
@@ -115,7 +292,7 @@ std::vector<std::string> DisplayEnvironment(const std::string& display) {
     return {"DISPLAY=" + display, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XAUTHORITY"};
 }
 
-TEST(Display, ADisplayWithNoServerIsNamedWithTheOptionThatRunsWithoutOne) {
+TEST(Display, ADisplayThatOpensNoWindowIsNamedWithTheOptionThatRunsWithoutOne) {
     if (!studio::kHasClient)
         GTEST_SKIP() << "a build without the client opens no window";
     // A display number nobody serves: no socket, and none is started during the run.
@@ -123,6 +300,12 @@ TEST(Display, ADisplayWithNoServerIsNamedWithTheOptionThatRunsWithoutOne) {
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
         ++number;
     const std::string display = ":" + std::to_string(number);
+    // A display that answers the program's check of it and refuses every later
+    // connection, the window's among them.
+    OwnXServer x;
+    ASSERT_FALSE(x.Name().empty()) << "Xvfb did not start";
+    RefusingDisplay refusing(x.Name(), -1);
+    ASSERT_FALSE(refusing.Name().empty()) << "no display number free for the test's own display";
     struct Case {
         std::vector<std::string> environment;
         std::string said;
@@ -130,6 +313,7 @@ TEST(Display, ADisplayWithNoServerIsNamedWithTheOptionThatRunsWithoutOne) {
     const Case cases[] = {
         {DisplayEnvironment(display), "cannot open the display '" + display + "'"},
         {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "no display to open (DISPLAY is not set)"},
+        {DisplayEnvironment(refusing.Name()), "cannot open the display '" + refusing.Name() + "'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
@@ -146,6 +330,34 @@ TEST(Display, ADisplayWithNoServerIsNamedWithTheOptionThatRunsWithoutOne) {
         for (const char* library : {"XDG_RUNTIME_DIR", "SDL_GetWindowProperties", "Failed to initialize video"})
             EXPECT_EQ(errors.find(library), std::string::npos) << library << "\n" << errors;
     }
+    // The refusing display was checked once, and what it refused came after.
+    EXPECT_EQ(refusing.Passed(), 1);
+    EXPECT_GE(refusing.Refused(), 1);
+}
+
+TEST(Display, AWindowsConnectionTheDisplayRefusesForAWhileIsMadeAgain) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without the client opens no window";
+    // The program's check of the display gets through, the next two connections do
+    // not (as a server too busy to take them), the ones after do.
+    OwnXServer x;
+    ASSERT_FALSE(x.Name().empty()) << "Xvfb did not start";
+    RefusingDisplay busy(x.Name(), 2);
+    ASSERT_FALSE(busy.Name().empty()) << "no display number free for the test's own display";
+    TempDir home;
+    ProgramProcess p(home.Path(), WindowArgs(), DisplayEnvironment(busy.Name()));
+    const bool up = p.WaitForOutput("Studio::Init done.", 180.0);
+    p.Signal(SIGTERM);
+    const ProgramRun run = p.Wait(120.0);
+    ASSERT_TRUE(up) << p.Output();
+    EXPECT_EQ(run.exitCode, 0) << p.Output();
+    EXPECT_EQ(busy.Refused(), 2);
+    EXPECT_GE(busy.Passed(), 2) << "the check's connection and the window's";
+    ASSERT_EQ(run.logFiles.size(), 1u);
+    const std::vector<LogRecord> log = ParseLogFile(run.logFiles[0]);
+    EXPECT_GE(FindRecord(log, "System window created"), 0) << ProblemRecords(log);
+    for (const char* other : {"SDL_GetWindowProperties", "Failed to initialize video"})
+        EXPECT_LT(FindRecordStartingWith(log, other), 0) << other << "\n" << ProblemRecords(log);
 }
 
 TEST(Display, AWindowDestroyedByAnotherClientEndsTheRunThroughItsClose) {
