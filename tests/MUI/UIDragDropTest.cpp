@@ -287,7 +287,9 @@ TEST_F(UIPointerDrag, ADropOnATargetTornDownMeanwhileDoesNothing) {
 }
 
 TEST_F(UIPointerDrag, APressHeldLongEnoughStartsADrag) {
-    static double now = 10.0;
+    // The clock's lambda cannot capture, so its time is a static: each run sets it afresh.
+    static double now;
+    now = 10.0;
     ui.SetClock([] { return now; });
     ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_DOWN, 600, 450, true));
     now = 10.2;

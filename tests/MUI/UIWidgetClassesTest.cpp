@@ -368,14 +368,20 @@ TEST_F(WidgetClasses, ButtonIconsFollowValue) {
 }
 
 TEST_F(WidgetClasses, GlyphNamesThatNameNothingDrawNothingAndLogOnce) {
+    // A missing name is reported once per process, so each run of this test (a repeat, or
+    // another order) makes up names no earlier run used.
+    static int run = 0;
+    ++run;
+    const std::string icon = "no such icon " + std::to_string(run);
+    const std::string glyph = "no such glyph " + std::to_string(run);
     yq::test::LogCapture log;
     auto b = Add<Button>();
-    b->SetIcon("no such icon 1");
-    b->SetIcon("no such icon 1");
+    b->SetIcon(icon);
+    b->SetIcon(icon);
     auto p = Add<Panel>();
-    p->SetGlyph("no such glyph 2");
+    p->SetGlyph(glyph);
     p->SetGlyph("");
-    p->SetGlyph("no such glyph 2");
+    p->SetGlyph(glyph);
     ASSERT_NE(b->FindIconFrame(), nullptr);
     EXPECT_EQ(b->FindIconFrame()->Glyph, nullptr);
     EXPECT_EQ(p->frame.Glyph, nullptr);
@@ -386,8 +392,8 @@ TEST_F(WidgetClasses, GlyphNamesThatNameNothingDrawNothingAndLogOnce) {
             ++n;
         return n;
     };
-    EXPECT_EQ(count("Button: no glyph named 'no such icon 1'"), 1u);
-    EXPECT_EQ(count("Panel: no glyph named 'no such glyph 2'"), 1u);
+    EXPECT_EQ(count("Button: no glyph named '" + icon + "'"), 1u);
+    EXPECT_EQ(count("Panel: no glyph named '" + glyph + "'"), 1u);
 }
 
 TEST_F(WidgetClasses, HeaderCollapsesByPressOnItsBarAndSyncsSiblingsWithCtrl) {
