@@ -1052,7 +1052,11 @@ TEST_F(LuaLimitsTest, TimeTheThreadDoesNotRunIsNotCharged) {
 
 // The wall clock only guards against a hang: an entry blocked call after call (its
 // processor time hardly grows, its count by a few instructions a call) has spent its
-// budget once its wall time passes the guard, 2 s for a budget of 40 ms.
+// budget once its wall time passes the guard, 2 s for a budget of 40 ms. Each wait
+// still costs the thread some processor time (the system call and the wake-up, 14-30 us
+// here, more on a loaded machine): the 200 or so waits of 10 ms before the guard cost a
+// few milliseconds of it, far from the budget's 40, where 2,000 waits of 1 ms would
+// spend it before the guard.
 TEST_F(LuaLimitsTest, AnEntryBlockedCallAfterCallEndsAtTheHangGuard) {
     LuaState s(false, nullptr);
     ASSERT_TRUE(Open(s));
@@ -1062,13 +1066,13 @@ TEST_F(LuaLimitsTest, AnEntryBlockedCallAfterCallEndsAtTheHangGuard) {
     lua_setglobal(s.L(), "block");
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    // 20,000 waits of 1 ms: some 20 s unguarded.
-    EXPECT_FALSE(s.DoScript("n = 0 for i = 1, 20000 do block(1) n = i end", error).Ok());
+    // 2,000 waits of 10 ms: some 20 s unguarded.
+    EXPECT_FALSE(s.DoScript("n = 0 for i = 1, 2000 do block(10) n = i end", error).Ok());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_NE(error.find("instruction budget of 4000000 instructions per call exceeded"), std::string::npos) << error;
-    // Not before the guard: the waits cost nothing.
+    // Not before the guard: the waits cost next to nothing.
     EXPECT_GE(seconds, 2.0);
-    EXPECT_LT(std::stoi(Eval(s, "return n")), 20000);
+    EXPECT_LT(std::stoi(Eval(s, "return n")), 2000);
 }
 
 // What runs between entries (the finalizers of a collection the engine makes outside any
