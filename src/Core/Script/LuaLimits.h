@@ -67,7 +67,8 @@ constexpr std::uint64_t kNanosecondsPerInstruction = 10;
 constexpr std::uint64_t kLookPokeNanoseconds = 5'000'000;
 
 // Every stretch is charged by the thread's processor time, the first one (from the
-// entry's start to its first look) included, never by the wall clock: time the thread
+// entry's start to its first look) and the last (from its last look to its end: a
+// stopped entry's handler and unwinding) included, never by the wall clock: time the thread
 // spends descheduled (a busy machine) or blocked is not the script's, so a loaded machine
 // stops no work an idle one allows. An entry's start reads the processor time unless a
 // reading of the same OS thread is less than kClockReuseNanoseconds of wall time old

@@ -1075,6 +1075,59 @@ TEST_F(LuaLimitsTest, AnEntryBlockedCallAfterCallEndsAtTheHangGuard) {
     EXPECT_LT(std::stoi(Eval(s, "return n")), 2000);
 }
 
+// What an entry does after its last look is charged when it ends: work that no
+// instruction follows (an engine call the chunk returns through), and for a stopped entry
+// its handler's report (whose looks only count its grace) and the unwinding of its calls.
+TEST_F(LuaLimitsTest, TheStretchAfterTheLastLookIsCharged) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    // 4,000,000 instructions a frame (its loads 8,000,000): 40 ms of the thread's time.
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    lua_pushcfunction(s.L(), &Burn);
+    lua_setglobal(s.L(), "burn");
+    struct Case {
+        const char* name;
+        const char* code;
+        bool callback; // run as the frame's update, else as a load of the frame
+        const char* stop; // the stop's text, or nullptr: not stopped
+        std::uint64_t budget; // what the stop charges before the handler's 30 ms
+    };
+    const Case cases[] = {
+        // No look at all: the watchdog's pokes during the call mark the entry, and no
+        // instruction follows to look.
+        {"a load that is one engine call", "return burn(30)", false, nullptr, 0},
+        {"an engine call the load returns through", "for i = 1, 20000 do end return burn(30)", false, nullptr, 0},
+        {"a stopped load's handler", "xpcall(function() while true do end end, function(e) burn(30) return e end)",
+         false, "instruction budget of 8000000 instructions per frame's loads exceeded", 8'000'000},
+        {"a stopped callback's handler", "xpcall(function() while true do end end, function(e) burn(30) return e end)",
+         true, "instruction budget of 4000000 instructions per frame exceeded", 4'000'000},
+        {"a recursion stopped at its depth and its handler",
+         "local function f() f() end xpcall(f, function(e) burn(30) return e end)", true,
+         "call depth of 20000 levels exceeded", 0},
+    };
+    for (const Case& c : cases) {
+        s.BeginFrame();
+        LogCapture log;
+        std::string error;
+        if (c.callback) {
+            ASSERT_TRUE(s.DoScript(std::string("-- ") + c.name +
+                                   "\nCallbacks = Callbacks or {} Callbacks.update = function() " + c.code + " end")
+                            .Ok());
+            s.BeginFrame();
+            s.CallbackUpdate(0.016);
+            EXPECT_TRUE(c.stop == nullptr || log.Contains(c.stop)) << c.name;
+        } else {
+            const bool ok = s.DoScript(std::string("-- ") + c.name + "\n" + c.code, error).Ok();
+            EXPECT_EQ(ok, c.stop == nullptr) << c.name << ": " << error;
+            EXPECT_TRUE(c.stop == nullptr || error.find(c.stop) != std::string::npos) << c.name << ": " << error;
+        }
+        // The 30 ms burnt after the last look: 3,000,000 instructions' worth.
+        const std::uint64_t charged = yq::lua::FrameWorkSpent(s.L()) + yq::lua::FrameLoadSpent(s.L());
+        EXPECT_GE(charged, c.budget + 3'000'000) << c.name;
+    }
+}
+
 // What runs between entries (the finalizers of a collection the engine makes outside any
 // entry) has a budget of its own: an entry's spending, within its budget or past it, is
 // not carried over to it, and its spending is not carried over to the next entry.
