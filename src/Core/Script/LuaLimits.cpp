@@ -129,6 +129,9 @@ struct State {
     std::atomic<std::uint32_t> looks{0};
     std::uint32_t seenLooks = 0;
     std::atomic<bool> pokeable{false};
+    // Whether a poke reached the running outermost entry (it has run a watchdog round at
+    // least): its last stretch is charged at its end even when no look followed.
+    std::atomic<bool> poked{false};
 };
 
 // The thread's processor time (a system call, about 0.6-1.6 us on this machine: fine
@@ -186,6 +189,7 @@ void OnPoke(int, siginfo_t* info, void*) {
         // The state lives: it leaves its slot before it goes, on this very thread.
         if (State* s = gPokeSlots[i].load(std::memory_order_acquire);
             s != nullptr && s->pokeable.load(std::memory_order_relaxed)) {
+            s->poked.store(true, std::memory_order_relaxed);
             lua_State* running = s->running.load(std::memory_order_relaxed);
             lua_State* own = s->entryThread.load(std::memory_order_relaxed);
             // A setting walks over all the thread's calls (a deep recursion holds a
@@ -296,6 +300,7 @@ void UnregisterFromPokes(State* s) {
     s->running.store(L, std::memory_order_relaxed);
     s->entryThread.store(L, std::memory_order_relaxed);
     s->runs.store(s->runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    s->poked.store(false, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s->pokeable.store(true, std::memory_order_relaxed);
 }
@@ -538,9 +543,10 @@ std::int64_t HangGuardNs(const State* s) {
 }
 
 // Charges the thread's processor time since the last look (at the first look: since the
-// entry's start) where it is more than the instructions counted since. An entry whose
-// wall time passed the hang guard has spent its budget.
-void ChargeTime(State* s) {
+// entry's start) where it is more than the instructions counted since. With `guard`, an
+// entry whose wall time passed the hang guard has spent its budget (at an entry's end
+// the guard has nothing left to stop).
+void ChargeTime(State* s, bool guard = true) {
     const std::int64_t now = ThreadClockNs();
     const std::int64_t wall = WallClockNs();
     const std::int64_t from = s->entry.lookNs != 0 ? s->entry.lookNs : s->entry.startNs;
@@ -551,7 +557,8 @@ void ChargeTime(State* s) {
         if (byTime > counted)
             s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
     }
-    if (s->entry.startWallNs != 0 && wall - s->entry.startWallNs > HangGuardNs(s) && s->entry.spent <= s->allowed)
+    if (guard && s->entry.startWallNs != 0 && wall - s->entry.startWallNs > HangGuardNs(s) &&
+        s->entry.spent <= s->allowed)
         s->entry.spent = SaturatingAdd(s->allowed, 1);
     s->entry.lookNs = now;
     s->spentAtLook = s->entry.spent;
@@ -1666,6 +1673,20 @@ namespace {
 
 [[gnu::always_inline]] inline void LeaveBudget(State* s) {
     if (--s->depth == 0) {
+        // The stretch after the last look is the entry's work as well: the end of a long
+        // callback and, for a stopped one, its handler's report and the unwinding of its
+        // calls (a recursion stopped 20,000 calls deep takes milliseconds to unwind, more
+        // on a loaded machine). An entry that never looked, was never poked and was not
+        // stopped is short (under one interval of instructions and two watchdog rounds):
+        // it is left as it is, so a short callback reads no clock here.
+        const EntryMarks& e = s->entry;
+        const bool poked = s->poked.load(std::memory_order_relaxed);
+        if (e.lookNs != 0 || e.budgetHit || e.capHit || e.signalHit || e.depthHit || poked)
+            ChargeTime(s, false);
+        // A poke no look followed left the thread looking at its next instruction: the
+        // next entry fits the hook again.
+        if (poked)
+            s->mainPlain = false;
         EndRun(s);
         if (s->entry.chargedToFrame)
             s->frameSpent = SaturatingAdd(s->frameSpent, s->entry.spent);

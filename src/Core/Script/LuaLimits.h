@@ -67,12 +67,14 @@ constexpr std::uint64_t kNanosecondsPerInstruction = 10;
 constexpr std::uint64_t kLookPokeNanoseconds = 5'000'000;
 
 // Every stretch is charged by the thread's processor time, the first one (from the
-// entry's start to its first look) included, never by the wall clock: time the thread
-// spends descheduled (a busy machine) or blocked is not the script's, so a loaded machine
-// stops no work an idle one allows. An entry's start reads the processor time unless a
-// reading of the same OS thread is less than kClockReuseNanoseconds of wall time old
-// (a system call for every short callback is dear); the first stretch is then charged
-// at most that much more than it took.
+// entry's start to its first look) and the last (from its last look to its end: a
+// stopped entry's handler and unwinding) included, never by the wall clock: time the
+// thread spends descheduled (a busy machine) or blocked is not the script's, so a
+// loaded machine stops no work an idle one allows. An entry's start reads the processor
+// time unless a reading of the same OS thread is less than kClockReuseNanoseconds of
+// wall time old (a system call for every short callback is dear); the first stretch is
+// then charged at most that much more than it took. An entry that never looked, was
+// never poked and was not stopped reads no clock at its end.
 constexpr std::int64_t kClockReuseNanoseconds = 100'000;
 // The wall clock only guards against a hang (an entry blocked call after call, whose
 // processor time hardly grows): an entry running longer than kHangGuardBudgetTimes its

@@ -1052,7 +1052,11 @@ TEST_F(LuaLimitsTest, TimeTheThreadDoesNotRunIsNotCharged) {
 
 // The wall clock only guards against a hang: an entry blocked call after call (its
 // processor time hardly grows, its count by a few instructions a call) has spent its
-// budget once its wall time passes the guard, 2 s for a budget of 40 ms.
+// budget once its wall time passes the guard, 2 s for a budget of 40 ms. Each wait
+// still costs the thread some processor time (the system call and the wake-up, 14-30 us
+// here, more on a loaded machine): the 200 or so waits of 10 ms before the guard cost a
+// few milliseconds of it, far from the budget's 40, where 2,000 waits of 1 ms would
+// spend it before the guard.
 TEST_F(LuaLimitsTest, AnEntryBlockedCallAfterCallEndsAtTheHangGuard) {
     LuaState s(false, nullptr);
     ASSERT_TRUE(Open(s));
@@ -1062,13 +1066,66 @@ TEST_F(LuaLimitsTest, AnEntryBlockedCallAfterCallEndsAtTheHangGuard) {
     lua_setglobal(s.L(), "block");
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    // 20,000 waits of 1 ms: some 20 s unguarded.
-    EXPECT_FALSE(s.DoScript("n = 0 for i = 1, 20000 do block(1) n = i end", error).Ok());
+    // 2,000 waits of 10 ms: some 20 s unguarded.
+    EXPECT_FALSE(s.DoScript("n = 0 for i = 1, 2000 do block(10) n = i end", error).Ok());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_NE(error.find("instruction budget of 4000000 instructions per call exceeded"), std::string::npos) << error;
-    // Not before the guard: the waits cost nothing.
+    // Not before the guard: the waits cost next to nothing.
     EXPECT_GE(seconds, 2.0);
-    EXPECT_LT(std::stoi(Eval(s, "return n")), 20000);
+    EXPECT_LT(std::stoi(Eval(s, "return n")), 2000);
+}
+
+// What an entry does after its last look is charged when it ends: work that no
+// instruction follows (an engine call the chunk returns through), and for a stopped entry
+// its handler's report (whose looks only count its grace) and the unwinding of its calls.
+TEST_F(LuaLimitsTest, TheStretchAfterTheLastLookIsCharged) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    // 4,000,000 instructions a frame (its loads 8,000,000): 40 ms of the thread's time.
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    lua_pushcfunction(s.L(), &Burn);
+    lua_setglobal(s.L(), "burn");
+    struct Case {
+        const char* name;
+        const char* code;
+        bool callback; // run as the frame's update, else as a load of the frame
+        const char* stop; // the stop's text, or nullptr: not stopped
+        std::uint64_t budget; // what the stop charges before the handler's 30 ms
+    };
+    const Case cases[] = {
+        // No look at all: the watchdog's pokes during the call mark the entry, and no
+        // instruction follows to look.
+        {"a load that is one engine call", "return burn(30)", false, nullptr, 0},
+        {"an engine call the load returns through", "for i = 1, 20000 do end return burn(30)", false, nullptr, 0},
+        {"a stopped load's handler", "xpcall(function() while true do end end, function(e) burn(30) return e end)",
+         false, "instruction budget of 8000000 instructions per frame's loads exceeded", 8'000'000},
+        {"a stopped callback's handler", "xpcall(function() while true do end end, function(e) burn(30) return e end)",
+         true, "instruction budget of 4000000 instructions per frame exceeded", 4'000'000},
+        {"a recursion stopped at its depth and its handler",
+         "local function f() f() end xpcall(f, function(e) burn(30) return e end)", true,
+         "call depth of 20000 levels exceeded", 0},
+    };
+    for (const Case& c : cases) {
+        s.BeginFrame();
+        LogCapture log;
+        std::string error;
+        if (c.callback) {
+            ASSERT_TRUE(s.DoScript(std::string("-- ") + c.name +
+                                   "\nCallbacks = Callbacks or {} Callbacks.update = function() " + c.code + " end")
+                            .Ok());
+            s.BeginFrame();
+            s.CallbackUpdate(0.016);
+            EXPECT_TRUE(c.stop == nullptr || log.Contains(c.stop)) << c.name;
+        } else {
+            const bool ok = s.DoScript(std::string("-- ") + c.name + "\n" + c.code, error).Ok();
+            EXPECT_EQ(ok, c.stop == nullptr) << c.name << ": " << error;
+            EXPECT_TRUE(c.stop == nullptr || error.find(c.stop) != std::string::npos) << c.name << ": " << error;
+        }
+        // The 30 ms burnt after the last look: 3,000,000 instructions' worth.
+        const std::uint64_t charged = yq::lua::FrameWorkSpent(s.L()) + yq::lua::FrameLoadSpent(s.L());
+        EXPECT_GE(charged, c.budget + 3'000'000) << c.name;
+    }
 }
 
 // What runs between entries (the finalizers of a collection the engine makes outside any

@@ -84,8 +84,12 @@ std::int64_t ThreadNs() {
 }
 
 // What a frame's script work may take of the thread's time beyond what is charged for
-// it: the engine's own part of the calls (arguments, the stop's report and log line) and
-// the stretch after a call's last look.
+// it: the engine's own part of the calls outside their entries (finding the callback,
+// pushing its arguments, taking its results) and the entries that end before their
+// first look (under one interval of instructions). The stretch after a call's last look
+// is charged: its end and, for a stopped call, its handler's report and log line and the
+// unwinding of its calls (some milliseconds for a recursion stopped at its depth on a
+// loaded machine).
 constexpr std::int64_t kUnchargedNs = 5'000'000;
 
 // A block of 32,000 labels, each before a statement (about 1 MB, under the chunk limit):
