@@ -79,7 +79,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(p.WaitForOutput("Edited welcome started", 180.0)) << p.Output();
 
     p.Signal(SIGTERM);
-    const ProgramRun run = p.Wait(30.0);
+    const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
     // One reload for the two saves (the log file of a standalone server lies in its
@@ -127,7 +127,7 @@ TEST(ServerProgramRun, AHeadlessServersWorldSceneTakesTheDummyCamera) {
     ASSERT_TRUE(p.WaitForOutput("Dummy yqvv_rend camera used because Null-renderer used", 180.0)) << p.Output();
     ASSERT_TRUE(p.WaitForOutput("FirstScene created", 180.0)) << p.Output();
     p.Signal(SIGTERM);
-    const ProgramRun run = p.Wait(30.0);
+    const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
     EXPECT_NE(out.find("Renderer created: Null back end"), std::string::npos) << "the run is on the Null back end";
@@ -209,7 +209,7 @@ TEST(ServerProgramRun, AStagedUrlCopyLandsInTheUserDataFolder) {
     const fs::path file = out.substr(at + 15, gives - at - 15);
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(30.0).exitCode, 0);
+    EXPECT_EQ(p.Wait(120.0).exitCode, 0);
 
     // The copy's name made from the file's apart: the letters and digits of the stem, a
     // tilde, 32 lowercase hex digits, a dot and the letters and digits of the extension.

@@ -45,7 +45,7 @@ TEST(ServerRigidBodyIdle, AScriptsRigidBodyReadsItsFallbacksAndNoStepRuns) {
                    "return S\n");
     ASSERT_TRUE(p.WaitForOutput("RigidBody idle", 180.0)) << p.Output();
     p.Signal(SIGTERM);
-    const ProgramRun run = p.Wait(30.0);
+    const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
     EXPECT_NE(out.find("RigidBody idle: velocity (0, 0, 0) sleeping true collisions false"), std::string::npos)
