@@ -67,11 +67,13 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(Connects(voxel));
     EXPECT_TRUE(Connects(scene));
 
-    // Two saves of the script the scene runs, 0.1 s apart: one reload, after which the
-    // scene runs the second text in the new Lua state.
+    // Two saves of the script the scene runs, one right after the other: one reload,
+    // after which the scene runs the second text in the new Lua state. (Saves further
+    // apart than the server's settling time would be two changes; how far apart a
+    // loaded machine lets a test's two writes land cannot be told, so they are made
+    // with nothing between them. The in-process tests time the settling itself.)
     EXPECT_TRUE(p.WaitForOutput("Welcome to the sample tessary (server)", 180.0)) << p.Output();
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 1 }\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua",
                    "local S = {}\nfunction S:Start() Log('Edited welcome started') end\n"
                    "function S:Update() end\nreturn S\n");
