@@ -80,6 +80,14 @@ public:
         }
     }
 
+    // The opening exchange, as the bridge makes it: "initialize" (id 0) and its answer.
+    // A connection without one loses its place once it has been silent the server's
+    // ready time, which a test busy elsewhere (waiting for a window to draw on a loaded
+    // machine) can let pass before its first request. True once the answer came.
+    bool Initialize(double seconds = 120.0) {
+        return Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n") && ReadLine(seconds).has_value();
+    }
+
     // True when the server closed the connection within the time.
     bool WaitClosed(double seconds = 60.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
