@@ -34,7 +34,7 @@ namespace streamtest {
 using Coder = _PrecompiledRAtomManag;
 
 // Polls `cond` every 2 ms until it holds or `seconds` have passed; the last answer.
-inline bool WaitFor(const std::function<bool()>& cond, double seconds = 15.0) {
+inline bool WaitFor(const std::function<bool()>& cond, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;

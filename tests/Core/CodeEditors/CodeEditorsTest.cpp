@@ -70,7 +70,7 @@ protected:
 
     std::vector<std::string> Received(const std::string& name) {
         const std::string out = dir + "/" + name + ".out";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ifstream f(out);

@@ -74,7 +74,7 @@ protected:
     // writing (the deadline only bounds a failing test).
     std::vector<std::string> Recorded(const std::string& name) {
         const std::string out = dir + "/" + name + ".out";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ifstream f(out);

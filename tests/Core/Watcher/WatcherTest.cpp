@@ -51,7 +51,7 @@ protected:
     // only bounds a failing test; a passing one returns as soon as the events are in.
     std::vector<Event> WaitFor(const std::function<bool(const std::vector<Event>&)>& done) {
         std::vector<Event> all;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
             for (Event& e : watcher.TakeEvents()) all.push_back(std::move(e));
             if (done(all)) break;

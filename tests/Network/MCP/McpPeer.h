@@ -57,7 +57,7 @@ public:
     }
 
     // The next line without its line feed; none when nothing complete arrives in time.
-    std::optional<std::string> ReadLine(double seconds = 5.0) {
+    std::optional<std::string> ReadLine(double seconds = 60.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             if (const std::size_t nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -80,8 +80,16 @@ public:
         }
     }
 
+    // The opening exchange, as the bridge makes it: "initialize" (id 0) and its answer.
+    // A connection without one loses its place once it has been silent the server's
+    // ready time, which a test busy elsewhere (waiting for a window to draw on a loaded
+    // machine) can let pass before its first request. True once the answer came.
+    bool Initialize(double seconds = 120.0) {
+        return Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n") && ReadLine(seconds).has_value();
+    }
+
     // True when the server closed the connection within the time.
-    bool WaitClosed(double seconds = 5.0) {
+    bool WaitClosed(double seconds = 60.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd_, POLLIN, 0};
@@ -105,7 +113,7 @@ private:
 
 // Polls `pred` until true or the time runs out.
 template <class Pred>
-bool WaitFor(Pred pred, double seconds = 5.0) {
+bool WaitFor(Pred pred, double seconds = 60.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred())

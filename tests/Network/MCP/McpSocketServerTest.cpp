@@ -154,7 +154,7 @@ TEST(McpSocketServerTest, AnIdleConnectionCannotKeepTheOnlyPlace) {
         std::unique_ptr<McpPeer> newcomer;
         if (!c.holderReady) {
             // Not ready: the place frees itself, and the newcomer takes it.
-            EXPECT_TRUE(holder.WaitClosed(10.0));
+            EXPECT_TRUE(holder.WaitClosed(60.0));
             newcomer = std::make_unique<McpPeer>(server.GetPort());
             ASSERT_TRUE(WaitFor([&] { return rec.Connects() == 2; }));
         } else if (c.holderTalks) {
@@ -165,12 +165,16 @@ TEST(McpSocketServerTest, AnIdleConnectionCannotKeepTheOnlyPlace) {
             EXPECT_EQ(rec.Connects(), 1u);
         } else {
             // Newcomers are turned away until the holder has been silent the ready time.
+            // Each newcomer waits for the server's answer (taken, or closed): one given
+            // up on while the server was still taking it would be a third connection.
             ASSERT_TRUE(WaitFor(
                 [&] {
                     newcomer = std::make_unique<McpPeer>(server.GetPort());
-                    return WaitFor([&] { return rec.Connects() == 2; }, 0.2);
+                    WaitFor([&] { return rec.Connects() >= 2 || newcomer->WaitClosed(0.01); });
+                    return rec.Connects() >= 2;
                 },
-                10.0));
+                60.0));
+            ASSERT_EQ(rec.Connects(), 2u);
         }
         if (c.newcomerReady && rec.Connects() == 2)
             server.MarkReady(2);
@@ -178,7 +182,7 @@ TEST(McpSocketServerTest, AnIdleConnectionCannotKeepTheOnlyPlace) {
             ASSERT_TRUE(holder.Send("still\n"));
             EXPECT_TRUE(WaitFor([&] { return rec.Data().find("still\n") != std::string::npos; }));
         } else if (c.holderReady) {
-            EXPECT_TRUE(holder.WaitClosed(10.0));
+            EXPECT_TRUE(holder.WaitClosed(60.0));
         }
         if (c.newcomerStays) {
             ASSERT_TRUE(newcomer->Send("new\n"));
@@ -186,7 +190,7 @@ TEST(McpSocketServerTest, AnIdleConnectionCannotKeepTheOnlyPlace) {
             server.SendTo(2, "hi\n", 3);
             EXPECT_EQ(newcomer->ReadLine(), "hi");
         } else {
-            EXPECT_TRUE(newcomer->WaitClosed(10.0));
+            EXPECT_TRUE(newcomer->WaitClosed(60.0));
         }
         EXPECT_TRUE(WaitFor([&] { return logged(c.line); })) << c.line;
         EXPECT_TRUE(WaitFor([&] { return server.GetClientCount() == 1u; }));
@@ -295,7 +299,7 @@ TEST(McpSocketServerTest, APeerOfThisUserIsAdmittedAndAnotherUsersPeerIsRefused)
         McpPeer other;
         if (!other.Connect(port))
             ::_exit(4);
-        ::_exit(other.WaitClosed(5.0) ? 0 : 1);
+        ::_exit(other.WaitClosed(60.0) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -281,7 +281,9 @@ TEST_F(HttpTest, CancellingAbortsATransferInFlight) {
     EXPECT_FALSE(req.get(server.Url("/hang")).has_value());
     canceller.join();
     EXPECT_EQ(req.error(), "HTTP request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // Left to the hanging server, the transfer would end only at the low-speed limit.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              double(GetHttpLimits().lowSpeedSeconds));
 }
 
 // The flag is raised only once the server holds the request, so each operation is

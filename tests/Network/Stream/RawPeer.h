@@ -61,7 +61,7 @@ public:
 
     // The next message, or nothing when none came within the time or the peer
     // closed.
-    std::optional<RawMessage> Read(double seconds = 5.0) {
+    std::optional<RawMessage> Read(double seconds = 60.0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             if (m_in.size() >= kHeaderSize) {
@@ -87,7 +87,7 @@ public:
         }
     }
     // Reads until a message of the type arrives (others are skipped).
-    std::optional<RawMessage> ReadType(NetMsgType type, double seconds = 5.0) {
+    std::optional<RawMessage> ReadType(NetMsgType type, double seconds = 60.0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             auto m = Read(std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
@@ -100,7 +100,7 @@ public:
     }
     // True when the peer closed the connection within the time (data before
     // the close is skipped).
-    bool WaitClosed(double seconds = 5.0) {
+    bool WaitClosed(double seconds = 60.0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -155,7 +155,7 @@ public:
     }
     ~RawListener() { ::close(m_fd); }
     std::uint16_t Port() const { return m_port; }
-    std::optional<RawPeer> Accept(double seconds = 5.0) {
+    std::optional<RawPeer> Accept(double seconds = 60.0) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0)
             return std::nullopt;

@@ -55,8 +55,9 @@ private:
     std::uint64_t m_since;
 };
 
-// Waits up to `seconds` for the condition; true when it held.
-inline bool WaitFor(const std::function<bool()>& cond, double seconds = 5.0) {
+// Waits up to `seconds` for the condition; true when it held. The default is a deadline
+// only a hang reaches: a loaded machine can take seconds over what a quiet one does at once.
+inline bool WaitFor(const std::function<bool()>& cond, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (cond())

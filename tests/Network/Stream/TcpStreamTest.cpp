@@ -544,7 +544,7 @@ TEST(TcpStreamTest, HostilePeersAreDroppedWhileOthersGoOn) {
         const int refusedBefore = scene.CountState(State::ClientConnectionRefused);
         RawPeer idle;
         ASSERT_TRUE(idle.Connect(scene.port));
-        EXPECT_TRUE(idle.WaitClosed(5.0));
+        EXPECT_TRUE(idle.WaitClosed(60.0));
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refusedBefore + 1; }));
         EXPECT_TRUE(log.Has("did not complete its handshake within 0.5 s, dropping it"));
     }
@@ -786,7 +786,7 @@ TEST(TcpStreamTest, UnconnectedPeersAnnouncingLargeMessagesAreRefusedAtTheSmallL
         const std::uint64_t held = ResidentBytes();
         EXPECT_LT(held, before + (32u << 20)) << "resident " << before << " -> " << held;
         for (RawPeer& p : peers) {
-            auto st = p.ReadType(NetMsgType::Status, 10.0);
+            auto st = p.ReadType(NetMsgType::Status, 60.0);
             if (!st) {
                 ADD_FAILURE() << "no status";
                 continue;
@@ -801,7 +801,7 @@ TEST(TcpStreamTest, UnconnectedPeersAnnouncingLargeMessagesAreRefusedAtTheSmallL
             if (!c.handshakeFirst) {
                 EXPECT_EQ(sm.text.rfind("a peer that has no client id yet (127.0.0.1), ", 0), 0u) << sm.text;
             }
-            EXPECT_TRUE(p.WaitClosed(10.0));
+            EXPECT_TRUE(p.WaitClosed(60.0));
         }
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refusedBefore + kPeers; }));
         EXPECT_EQ(log.Count("framing error from "), kPeers);
@@ -881,7 +881,7 @@ TEST(TcpStreamTest, SilentAndTricklingConnectedPeersAreDroppedWhileLiveClientsSt
         std::atomic<bool> done{false};
         std::thread peer([&] { c.behave(p, done); });
         // The server says why, then closes.
-        auto st = p.ReadType(NetMsgType::Status, 10.0);
+        auto st = p.ReadType(NetMsgType::Status, 60.0);
         done.store(true);
         peer.join();
         ASSERT_TRUE(st.has_value());

@@ -126,16 +126,18 @@ TEST(FlowControlProgramTest, EightClientsBehindSlowLinksAreThrottledToTheFloorAn
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", kHang)) << server.Output();
     ServerPortsFile ports;
-    ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(serverHome)).voxel != 0; }, 30.0));
-    if (ports.voxel != base || ports.scene != base + 1)
-        GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
+    ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(serverHome)).voxel != 0; }, kHang));
+    // The clients join where the server listens: another process may have taken a port
+    // between the probe and the server's start, and the server moves both streams on
+    // together.
+    ASSERT_EQ(ports.scene, ports.voxel + 1);
 
     std::vector<std::unique_ptr<ProgramProcess>> clients;
     for (int i = 0; i < kClients; ++i)
         clients.push_back(std::make_unique<ProgramProcess>(
             root.Path() / ("client-" + std::to_string(i)),
             std::vector<std::string>{"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
-                                     "--server-port=" + std::to_string(base), "--simulate-downlink-kbits-per-sec=1000",
+                                     "--server-port=" + std::to_string(ports.voxel), "--simulate-downlink-kbits-per-sec=1000",
                                      "--auto-exit-after=400"}));
     for (int i = 0; i < kClients; ++i)
         ASSERT_TRUE(clients[i]->WaitForOutput("Status: Fully started, connected and running", kHang))

@@ -304,7 +304,7 @@ TEST_F(FrameLoopRunTest, ChangedAppDataFilesReachTheClient) {
     // A changed script of the system-script folder (app data) asks the client for a
     // Lua reload: the app-data watcher's changes go to the client with the others.
     WriteFileBytes(bin / "Data" / "ScriptSys" / "watch_probe.lua", "-- changed\n");
-    const bool reloaded = process.WaitForOutput("ReloadClientLua done in", 30.0);
+    const bool reloaded = process.WaitForOutput("ReloadClientLua done in", 180.0);
     process.Signal(SIGTERM);
     const ProgramRun run = process.Wait(60.0);
     EXPECT_TRUE(reloaded) << "the client never saw the app-data change";

@@ -43,7 +43,7 @@ TEST_P(HostileScriptCases, FramesGoOnAndSigtermEndsTheProgram) {
         GTEST_SKIP() << "a build without the halves";
     TempDir home;
     const fs::path root = home.Path();
-    const int base = 36000 + static_cast<int>(::getpid() % 10000) * 2;
+    const int base = FreePortPair();
     // The test ends it; the timer is a safety net. The standalone client starts its own
     // local server, which sends it the tessary's scripts.
     ProgramProcess p(root, client ? std::vector<std::string>{"--windowless", "--force-stdout-logsink",

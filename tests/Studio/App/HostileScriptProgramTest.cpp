@@ -78,7 +78,7 @@ TEST(HostileScriptProgram, ServerKeepsItsFramesAndEndsOnSigterm) {
         GTEST_SKIP() << "a build without server support";
     TempDir home;
     const fs::path root = home.Path();
-    const int base = 34000 + static_cast<int>(::getpid() % 10000) * 2;
+    const int base = FreePortPair();
     ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=" + std::to_string(base),
                             "--auto-exit-after=600"}); // the test ends it; the timer is a safety net
     ASSERT_TRUE(p.Started());

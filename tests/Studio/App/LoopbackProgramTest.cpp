@@ -59,7 +59,7 @@ public:
         argv.push_back(nullptr);
         if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
-        WaitFor([&] { return pid_ > 0 && !ReadFileBytes(portFile_).empty(); }, 20.0);
+        WaitFor([&] { return pid_ > 0 && !ReadFileBytes(portFile_).empty(); }, 180.0);
     }
     ~StandInManager() {
         if (pid_ > 0) {
@@ -104,13 +104,14 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
     for (const char* name : {"TESSARY_MANAGER_URL", "ZD_PLATFORM_ANALYTICS_URL", "ZD_PLATFORM_INTERNAL_API_KEY"})
         ::unsetenv(name);
     ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 120.0)) << server.Output();
+    ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 180.0)) << server.Output();
     ServerPortsFile ports;
-    ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(root.Path() / "server")).voxel != 0; }, 30.0));
+    ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(root.Path() / "server")).voxel != 0; }, 180.0));
     const std::uint16_t scenePort = ports.scene;
-    // Another process may have taken a port between the probe and the server's start.
-    if (ports.voxel != base || ports.scene != base + 1)
-        GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
+    // The clients join where the server listens: another process may have taken a port
+    // between the probe and the server's start, and the server moves both streams on
+    // together.
+    ASSERT_EQ(ports.scene, ports.voxel + 1);
 
     constexpr int kClients = 8;
     std::vector<std::unique_ptr<ProgramProcess>> clients;
@@ -118,13 +119,13 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
         clients.push_back(std::make_unique<ProgramProcess>(
             root.Path() / ("client-" + std::to_string(i)),
             std::vector<std::string>{"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
-                                     "--server-port=" + std::to_string(base), "--auto-exit-after=400"}));
+                                     "--server-port=" + std::to_string(ports.voxel), "--auto-exit-after=400"}));
     for (int i = 0; i < kClients; ++i)
         ASSERT_TRUE(clients[i]->WaitForOutput("Status: Fully started, connected and running", 180.0))
             << "client " << i << "\n"
             << clients[i]->Output();
     const std::string joined = "StateSignal::ClientConnected - Client connected, id:";
-    ASSERT_TRUE(WaitFor([&] { return Count(server.Output(), joined) == kClients; }, 30.0)) << server.Output();
+    ASSERT_TRUE(WaitFor([&] { return Count(server.Output(), joined) == kClients; }, 180.0)) << server.Output();
     // Each client's ticket (the default one: no ticket was given) went to the manager,
     // which vouched for a Linux device with a 64 MB voxel budget.
     EXPECT_EQ(Count(manager.Requests(), "GET /v1/server/verify-client-by-ticket?connectionTicket=UID-RZQB-NOTPROD"),
@@ -171,12 +172,12 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
         RawPeer peer;
         ASSERT_TRUE(JoinRaw(peer, scenePort));
         ++broken;
-        ASSERT_TRUE(WaitFor([&] { return Count(server.Output(), joined) == kClients + broken; }, 30.0));
+        ASSERT_TRUE(WaitFor([&] { return Count(server.Output(), joined) == kClients + broken; }, 180.0));
         c.misbehave(peer);
-        EXPECT_TRUE(WaitFor([&] { return server.Output().find(c.line) != std::string::npos; }, 30.0))
+        EXPECT_TRUE(WaitFor([&] { return server.Output().find(c.line) != std::string::npos; }, 180.0))
             << c.line << "\n"
             << server.Output();
-        EXPECT_TRUE(WaitFor([&] { return Count(server.Output(), left) == broken; }, 30.0)) << "the peer is removed";
+        EXPECT_TRUE(WaitFor([&] { return Count(server.Output(), left) == broken; }, 180.0)) << "the peer is removed";
     }
 
     // Every client is still on, and so is the server.

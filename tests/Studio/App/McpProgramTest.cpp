@@ -77,7 +77,7 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
     TempDir home;
-    const int base = 31000 + static_cast<int>(::getpid() % 10000) * 2;
+    const int base = FreePortPair();
     ProgramProcess program(home.Path(), {"--standalone-server", "--force-stdout-logsink", "--mcp-with-yq-server",
                                          "--mcp-port=0", "--server-port=" + std::to_string(base),
                                          "--auto-exit-after=900"});

@@ -178,7 +178,7 @@ TEST_P(LogLevelOptionTest, LevelNameSetsTheLevelAndOtherTextsKeepInfo) {
     if (!c.option.empty())
         args.push_back("--log-level=" + c.option);
     const ProgramRun run = RunProgram(home.Path(), args);
-    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.exitCode, 0) << ProblemRecords(run.log);
     EXPECT_GE(FindRecord(run.log, "Log Level: " + std::to_string(c.level)), 0);
     const std::string error = "YQTypeStringToEnum: Enum value not found. Enum: CoreMessageLevel, Value: " + c.option;
     EXPECT_EQ(FindRecord(run.log, error) >= 0, c.conversionError);

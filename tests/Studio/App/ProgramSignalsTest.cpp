@@ -51,7 +51,7 @@ TEST_P(ProgramSignalTest, SignalEndsTheRunThroughTheNormalShutdown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     program.Signal(c.signal);
-    const ProgramRun run = program.Wait(30.0);
+    const ProgramRun run = program.Wait(120.0);
     EXPECT_EQ(program.EndingSignal(), 0) << "killed by the signal";
     ASSERT_EQ(run.exitCode, 0) << program.Output();
     EXPECT_TRUE(fs::exists(config));

@@ -191,15 +191,17 @@ TEST(RemoteWindowProgram, TwoClientsHalvesCallBothWaysAndOutlastAHostileSocketAn
     ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", kHang)) << server.Output();
     ServerPortsFile ports;
     ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(serverHome)).voxel != 0; }, kHang));
-    if (ports.voxel != base || ports.scene != base + 1)
-        GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
+    // The clients join where the server listens: another process may have taken a port
+    // between the probe and the server's start, and the server moves both streams on
+    // together.
+    ASSERT_EQ(ports.scene, ports.voxel + 1);
 
     std::vector<std::unique_ptr<ProgramProcess>> clients;
     for (int i = 0; i < 2; ++i)
         clients.push_back(std::make_unique<ProgramProcess>(
             root.Path() / ("client-" + std::to_string(i)),
             std::vector<std::string>{"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
-                                     "--server-port=" + std::to_string(base), "--auto-exit-after=900"}));
+                                     "--server-port=" + std::to_string(ports.voxel), "--auto-exit-after=900"}));
     // Each client's half greets it and answers its call with the id of that client.
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(clients[i]->WaitForOutput("probe client got Pong for client ", kHang))

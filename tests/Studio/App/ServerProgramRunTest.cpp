@@ -44,7 +44,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
         GTEST_SKIP() << "a build without server support";
     TempDir home;
     const fs::path root = home.Path();
-    const int base = 30000 + static_cast<int>(::getpid() % 10000) * 2;
+    const int base = FreePortPair();
     ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=" + std::to_string(base),
                             "--auto-exit-after=600"}); // the test ends it; the timer is a safety net
     ASSERT_TRUE(p.Started());
@@ -67,11 +67,13 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(Connects(voxel));
     EXPECT_TRUE(Connects(scene));
 
-    // Two saves of the script the scene runs, 0.1 s apart: one reload, after which the
-    // scene runs the second text in the new Lua state.
+    // Two saves of the script the scene runs, one right after the other: one reload,
+    // after which the scene runs the second text in the new Lua state. (Saves further
+    // apart than the server's settling time would be two changes; how far apart a
+    // loaded machine lets a test's two writes land cannot be told, so they are made
+    // with nothing between them. The in-process tests time the settling itself.)
     EXPECT_TRUE(p.WaitForOutput("Welcome to the sample tessary (server)", 180.0)) << p.Output();
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 1 }\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua",
                    "local S = {}\nfunction S:Start() Log('Edited welcome started') end\n"
                    "function S:Update() end\nreturn S\n");
@@ -79,7 +81,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(p.WaitForOutput("Edited welcome started", 180.0)) << p.Output();
 
     p.Signal(SIGTERM);
-    const ProgramRun run = p.Wait(30.0);
+    const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
     // One reload for the two saves (the log file of a standalone server lies in its
@@ -120,14 +122,14 @@ TEST(ServerProgramRun, AHeadlessServersWorldSceneTakesTheDummyCamera) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
     TempDir home;
-    const int base = 30000 + static_cast<int>(::getpid() % 10000) * 2;
+    const int base = FreePortPair();
     ProgramProcess p(home.Path(), {"--standalone-server", "--force-stdout-logsink",
                                    "--server-port=" + std::to_string(base), "--auto-exit-after=600"});
     ASSERT_TRUE(p.Started());
     ASSERT_TRUE(p.WaitForOutput("Dummy yqvv_rend camera used because Null-renderer used", 180.0)) << p.Output();
     ASSERT_TRUE(p.WaitForOutput("FirstScene created", 180.0)) << p.Output();
     p.Signal(SIGTERM);
-    const ProgramRun run = p.Wait(30.0);
+    const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
     EXPECT_NE(out.find("Renderer created: Null back end"), std::string::npos) << "the run is on the Null back end";
@@ -209,7 +211,7 @@ TEST(ServerProgramRun, AStagedUrlCopyLandsInTheUserDataFolder) {
     const fs::path file = out.substr(at + 15, gives - at - 15);
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(30.0).exitCode, 0);
+    EXPECT_EQ(p.Wait(120.0).exitCode, 0);
 
     // The copy's name made from the file's apart: the letters and digits of the stem, a
     // tilde, 32 lowercase hex digits, a dot and the letters and digits of the extension.

@@ -21,7 +21,7 @@ TEST(ServerRigidBodyIdle, AScriptsRigidBodyReadsItsFallbacksAndNoStepRuns) {
         GTEST_SKIP() << "a build without server support";
     TempDir home;
     const fs::path root = home.Path();
-    const int base = 40000 + static_cast<int>(::getpid() % 10000) * 2;
+    const int base = FreePortPair();
     ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=" + std::to_string(base),
                             "--auto-exit-after=600"});  // the test ends it; the timer is a safety net
     ASSERT_TRUE(p.Started());
@@ -45,7 +45,7 @@ TEST(ServerRigidBodyIdle, AScriptsRigidBodyReadsItsFallbacksAndNoStepRuns) {
                    "return S\n");
     ASSERT_TRUE(p.WaitForOutput("RigidBody idle", 180.0)) << p.Output();
     p.Signal(SIGTERM);
-    const ProgramRun run = p.Wait(30.0);
+    const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
     EXPECT_NE(out.find("RigidBody idle: velocity (0, 0, 0) sleeping true collisions false"), std::string::npos)

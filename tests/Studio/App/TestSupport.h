@@ -153,9 +153,10 @@ struct ProgramRun {
 };
 // Runs the program with `args` (one argv entry each) in `home`: HOME is `home`,
 // XDG_DATA_HOME is `home`/xdg; output files as for ProgramProcess below. Waits at
-// most `limitSeconds`.
+// most `limitSeconds`, a deadline only a hang reaches (a run that ends by itself ends
+// the wait).
 ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::string>& args,
-                      double limitSeconds = 60.0);
+                      double limitSeconds = 240.0);
 // Runs the program with `args` until its log shows every text of `awaited` (in any
 // order), then ends it with SIGTERM through its normal shutdown, so a run takes as
 // long as the machine needs to get there and no longer. Standard output carries the

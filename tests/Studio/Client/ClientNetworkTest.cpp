@@ -1414,8 +1414,9 @@ TEST_F(ClientNetworkTest, StandaloneStatesAndTheSupervisedServer) {
             continue;
         }
         EXPECT_GT(client.GetStandaloneServerPid(), 0);
-        // Its exit is noticed.
-        for (int i = 0; i < 500 && client.IsStandaloneServerRunning(); ++i)
+        // Its exit is noticed (however long a loaded machine takes to start and end it).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (client.IsStandaloneServerRunning() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(client.IsStandaloneServerRunning());
         EXPECT_TRUE(log.Contains("exited with code 3"));
@@ -1431,10 +1432,13 @@ TEST(StandaloneServerProcess, StopsAProcessThatStillRuns) {
     StandaloneServerProcess p;
     ASSERT_TRUE(p.Start({"/bin/sleep", "30"}));
     EXPECT_TRUE(p.IsRunning());
+    // The grace is long enough that only a stop that waited it out would reach it: the
+    // process ends on the first signal, and the stop returns once it has.
+    constexpr double kGrace = 120.0;
     const auto start = std::chrono::steady_clock::now();
-    p.Stop(5.0);
+    p.Stop(kGrace);
     EXPECT_FALSE(p.IsRunning());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kGrace);
     ASSERT_TRUE(p.ExitCode().has_value());
     EXPECT_EQ(*p.ExitCode(), 128 + 15);
     StandaloneServerProcess missing;

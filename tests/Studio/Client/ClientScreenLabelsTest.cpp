@@ -21,6 +21,8 @@
 
 #include <lua.hpp>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -613,15 +615,23 @@ TEST_F(ScreenLabelsTest, TableLabelsGoBeforeTheirStateClosesAndPlainOnesStay) {
 
 // ---- hostile scripts ---------------------------------------------------------------------------
 
+// The calling thread's processor time: what its own work took, however long a loaded
+// machine kept it off its core.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
     test::LogCapture log;
-    // A million calls in one frame: the store keeps its cap, one warning for the frame.
-    const auto start = std::chrono::steady_clock::now();
+    // A million calls in one frame: the store keeps its cap, one warning for the frame,
+    // and a dropped label costs little of the thread's own time.
+    const double start = ThreadCpuSeconds();
     ASSERT_EQ(Run("for i = 1, 1000000 do Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, "
                   "Color(0, 0, 0, 1), 1e30) end"),
               "");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(ThreadCpuSeconds() - start, 30.0);
     EXPECT_EQ(Labels().size(), Client::kMaxScreenLabels);
     EXPECT_EQ(Count(log.Text(), "Client:WriteToScreen: label dropped"), 1u);
     client_->UpdateScreenLabels();

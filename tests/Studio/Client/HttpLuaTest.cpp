@@ -4,6 +4,7 @@
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaTable.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Network/Stream/Http.h"
 #include "Network/Stream/LocalHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -49,10 +50,10 @@ protected:
     }
     ~HttpLuaTest() override { Assets::ClearSources(); }
 
-    // Frames until `count` entries came back (bounded).
+    // Frames until `count` entries came back (bounded by a deadline only a hang reaches).
     std::vector<HttpLua::PendingRequest> Collect(HttpLua& h, int32_t generation, size_t count) {
         std::vector<HttpLua::PendingRequest> all;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (all.size() < count && std::chrono::steady_clock::now() < until) {
             for (auto& p : h.GetFinishedRequests(generation))
                 all.push_back(std::move(p));
@@ -63,7 +64,7 @@ protected:
     // Waits (bounded by a deadline only a hang reaches) until the server has read
     // `count` requests.
     void WaitUntilSeen(size_t count) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (server_.Seen().size() < count && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(server_.Seen().size(), count);
@@ -192,7 +193,9 @@ TEST_F(HttpLuaTest, ResetAndShutdownWithTransfersInFlight) {
         h.Get(server_.Url("/hang"), {}, 1);
         h.Shutdown();
         EXPECT_TRUE(h.GetFinishedRequests(1).empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // A transfer left to the hanging server would end only at the low-speed limit.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  double(network::GetHttpLimits().lowSpeedSeconds));
     }
     // Cancelled transfers end quickly; the pool drains without waiting for the server.
     pool_.Stop(false);

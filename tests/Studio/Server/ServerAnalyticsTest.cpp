@@ -10,6 +10,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/YQLog.h"
+#include "Network/Stream/Http.h"
 #include "Network/Stream/LocalHttpServer.h"
 
 #include <fmt/format.h>
@@ -200,9 +201,10 @@ protected:
         std::lock_guard lock(mutex_);
         return seen_.at(i);
     }
-    // Frames until no batch is in flight and n requests arrived (bounded).
+    // Frames until no batch is in flight and n requests arrived (bounded by a deadline
+    // only a hang reaches).
     bool Settle(Server& s, std::size_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             s.DeliverAnalyticsResults();
             if (Seen() >= n && !s.IsAnalyticsBatchInFlight())
@@ -378,7 +380,7 @@ TEST_F(Analytics, OutcomesOfABatchOfTwentyFive) {
         ASSERT_EQ(Track(1), "");
         ASSERT_EQ(Track(26, "2"), "");
         LogLines log;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             s.DeliverAnalyticsResults();
             if (Seen() >= 3 || (Seen() == 2 && !s.IsAnalyticsBatchInFlight()))
@@ -478,12 +480,16 @@ TEST_F(Analytics, AFullQueueDropsAndTheFrameNeverWaits) {
     LogLines log;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Track(514), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no call waited";
+    // A call that waited for the hanging transfer would return only once the transfer's
+    // low-speed check gave up on it.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              double(network::GetHttpLimits().lowSpeedSeconds))
+        << "no call waited";
     EXPECT_EQ(s.GetAnalyticsQueueSize(), 512u);
     EXPECT_EQ(s.GetAnalyticsCounters().queue_full_drops, 2u);
     EXPECT_EQ(log.Containing("because queue is full (512)").size(), 1u) << "at most one every 5 s";
     EXPECT_TRUE(s.IsAnalyticsBatchInFlight());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (Seen() < 1 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(Seen(), 1u);

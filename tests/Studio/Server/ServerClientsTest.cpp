@@ -48,7 +48,7 @@ public:
 };
 const auto* const kLogging = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
 
-bool WaitFor(const std::function<bool()>& cond, double seconds = 10.0) {
+bool WaitFor(const std::function<bool()>& cond, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (cond())

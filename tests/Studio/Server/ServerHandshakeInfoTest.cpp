@@ -47,7 +47,7 @@ std::pair<std::uint32_t, std::uint32_t> HandshakeInfoAt(const char* stream, std:
     {
         std::unique_lock lock(m);
         // A safety bound only: the wait ends on the client's signal.
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return up || ended; });
+        cv.wait_for(lock, std::chrono::seconds(120), [&] { return up || ended; });
         connected = up;
     }
     return client->GetHandshakeInfo();

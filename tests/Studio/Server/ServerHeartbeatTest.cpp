@@ -96,9 +96,10 @@ protected:
         std::lock_guard lock(mutex_);
         return seen_.size();
     }
-    // Waits until n requests arrived and the worker finished (bounded).
+    // Waits until n requests arrived and the worker finished (bounded by a deadline only a
+    // hang reaches).
     bool WaitFor(Server& s, std::size_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             if (Seen() >= n && s.heartbeatFlags->inFlight.load() == 0)
                 return true;
@@ -194,7 +195,7 @@ TEST_F(Heartbeat, TheKeyStaysOffPlainHttpToOtherHosts) {
 TEST_F(Heartbeat, AnUnreachableEndpointWarnsAndClearsTheFlag) {
     Server& s = Started("http://127.0.0.1:1/hb", "");
     s.PostZdPlatformHeartbeat();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (s.heartbeatFlags->inFlight.load() != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(s.heartbeatFlags->inFlight.load(), 0);

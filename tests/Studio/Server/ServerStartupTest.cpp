@@ -371,7 +371,7 @@ public:
     // True once the server answered with a status text holding `part`.
     bool WaitForText(const std::string& part) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return changed_.wait_for(lock, std::chrono::seconds(120), [&] {
             for (const std::string& t : texts_)
                 if (t.find(part) != std::string::npos)
                     return true;
@@ -380,7 +380,7 @@ public:
     }
     bool WaitForState(network::ClientStream::ClientState state) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return changed_.wait_for(lock, std::chrono::seconds(120), [&] {
             return std::find(states_.begin(), states_.end(), state) != states_.end();
         });
     }

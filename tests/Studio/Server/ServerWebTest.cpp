@@ -87,9 +87,10 @@ protected:
         }
         Asset::LuaReg(L_);
     }
-    // Frames until the script's `count` reaches n (bounded).
+    // Frames until the script's `count` reaches n (bounded by a deadline only a hang
+    // reaches).
     void FramesUntil(int n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             server_.DeliverHttpResults();
             if (Run("assert(count >= " + std::to_string(n) + ")").empty())

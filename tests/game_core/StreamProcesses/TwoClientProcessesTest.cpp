@@ -3,8 +3,9 @@
 // child processes, each run a client streaming object with its own renderer. Each
 // client must receive the server's entity and its finest state, its command block must
 // reach its record on the server, and the server must log both arrivals and both
-// departures. (The child role is the second test below; it runs only when the driver
-// starts it.)
+// departures. The clients stay until the server has seen both at once (a file the
+// driver writes tells them to leave), however far apart a loaded machine starts them.
+// (The child role is the second test below; it runs only when the driver starts it.)
 
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
@@ -20,7 +21,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -36,18 +40,23 @@ using kqstreaming::MessageLoader;
 using namespace YQRendVolume;
 
 constexpr const char* kPortVariable = "YQ_TEST_VOXEL_STREAM_PORT";
+// The file whose presence tells the clients to leave.
+constexpr const char* kLeaveVariable = "YQ_TEST_VOXEL_STREAM_LEAVE";
 constexpr std::uint8_t kCommandByte = 0x5A;
 using streamtest::ServerWorld;
 
-pid_t StartClientProcess(std::uint16_t port) {
+pid_t StartClientProcess(std::uint16_t port, const std::filesystem::path& leave) {
     const std::string self = "/proc/self/exe";
     std::vector<std::string> args = {self, "--gtest_filter=StreamProcessChild.ClientRole"};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, kPortVariable, std::strlen(kPortVariable)) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, kPortVariable, std::strlen(kPortVariable)) != 0 &&
+            std::strncmp(*e, kLeaveVariable, std::strlen(kLeaveVariable)) != 0)
+            env.emplace_back(*e);
     std::string variable = kPortVariable;
     variable.append(1, '=').append(std::to_string(port));
     env.push_back(std::move(variable));
+    env.push_back(std::string(kLeaveVariable) + "=" + leave.string());
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -68,7 +77,16 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
     ASSERT_TRUE(tcp.tcp);
     legacy_test::LegacyLogCapture cap;
 
-    pid_t children[2] = {StartClientProcess(tcp.port), StartClientProcess(tcp.port)};
+    const std::filesystem::path leave =
+        std::filesystem::temp_directory_path() / ("yq-two-clients-leave-" + std::to_string(::getpid()));
+    std::filesystem::remove(leave);
+    // Tells the clients to go; written once the server has seen what it checks, or at
+    // the deadline.
+    const auto letThemLeave = [&] {
+        if (!std::filesystem::exists(leave))
+            std::ofstream(leave) << "leave\n";
+    };
+    pid_t children[2] = {StartClientProcess(tcp.port, leave), StartClientProcess(tcp.port, leave)};
     ASSERT_GT(children[0], 0);
     ASSERT_GT(children[1], 0);
     int status[2] = {-1, -1};
@@ -77,7 +95,8 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
     std::set<std::uint64_t> commandsFrom; // clients whose command block arrived
     std::set<std::uint64_t> camerasFrom;  // clients whose camera infos arrived
     bool bothFlowing = false;             // a frame with both clients FLOWING
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // A deadline only a hang reaches (the clients' own is shorter, so they leave first).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     std::int64_t frame = 0;
     while (!(done[0] && done[1]) && std::chrono::steady_clock::now() < end) {
         server.DoServerClientStreaming(true, frame++);
@@ -93,6 +112,7 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
             if (rec.flow.summary.state == kqstreaming::FLOWING) ++flowing;
         }
         if (flowing == 2) bothFlowing = true;
+        if (bothFlowing && commandsFrom.size() == 2 && camerasFrom.size() == 2) letThemLeave();
         for (int k = 0; k < 2; ++k)
             if (!done[k] && waitpid(children[k], &status[k], WNOHANG) == children[k]) done[k] = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -102,6 +122,7 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
             kill(children[k], SIGKILL);
             waitpid(children[k], &status[k], 0);
         }
+    std::filesystem::remove(leave);
     ASSERT_TRUE(done[0] && done[1]) << "a client process did not finish";
     for (int k = 0; k < 2; ++k) {
         EXPECT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0) << "client process " << k;
@@ -111,7 +132,7 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
     EXPECT_TRUE(bothFlowing);
     EXPECT_EQ(most, 2);
     // Their departures: the server frees both records.
-    const auto left = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto left = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (server.connectedClients.count > 0 && std::chrono::steady_clock::now() < left) {
         server.DoServerClientStreaming(true, frame++);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -130,11 +151,13 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
 }
 
 // The child role: a client streaming object with its own renderer on the driver's
-// port. It passes once its renderer holds the server's entity with the finest state
-// and the server has had time to take its command block in.
+// port. It passes once its renderer holds the server's entity with the finest state;
+// it streams on until the driver has seen what it checks and tells it to leave.
 TEST(StreamProcessChild, ClientRole) {
     const char* portText = std::getenv(kPortVariable);
-    if (!portText) GTEST_SKIP() << "started by the two-process test only";
+    const char* leaveText = std::getenv(kLeaveVariable);
+    if (!portText || !leaveText) GTEST_SKIP() << "started by the two-process test only";
+    const std::filesystem::path leave = leaveText;
     RendVars rv;
     _YQVVRenderer renderer;
     renderer.Init(&rv, nullptr);
@@ -158,14 +181,12 @@ TEST(StreamProcessChild, ClientRole) {
     const auto stateArrived = [&] { return streamtest::ClientHasFinestState(renderer, 0, true); };
     std::int64_t frame = 0;
     bool arrived = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // After the state arrives a few more frames keep the command block going out.
-    std::int32_t extra = 0;
-    while (std::chrono::steady_clock::now() < end && extra < 40) {
+    // A deadline only a hang reaches, below the driver's.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (std::chrono::steady_clock::now() < end && !(arrived && std::filesystem::exists(leave))) {
         link.RunUpdates();
         client.DoServerClientStreaming(false, frame++);
         if (!arrived) arrived = stateArrived();
-        if (arrived) ++extra;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(arrived);

@@ -73,8 +73,13 @@ TEST(FrameZoneTest, PlainZoneKeepsTheLastOpening) {
         FrameZone zone(name);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_GE(log.GetTimer(name).duration, 0.02);
+    // The second opening lasts no longer than the clock saw around it (a stalled thread
+    // may make that long too, but never shorter than what the zone measured).
+    const auto start = std::chrono::steady_clock::now();
     { FrameZone zone(name); }
-    EXPECT_LT(log.GetTimer(name).duration, 0.02);
+    const double second = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(log.GetTimer(name).duration, second);
 }
 
 // A zone through a kept slot reports what the zone by name did, on the one timer of

@@ -33,14 +33,25 @@ struct Work {
     static void Hook(void* p) { ++static_cast<Work*>(p)->hooks; }
 };
 
-// Waits until the worker leaves the running states.
-std::uint8_t WaitSettled(const UpdateWorker& worker) {
-    for (int i = 0; i < 5000; ++i) {
-        const std::uint8_t s = worker.GetState();
-        if (s == UpdateWorker::Done || s == UpdateWorker::Failed || s == UpdateWorker::Idle)
-            return s;
+// Waits until `done` holds; false at a deadline only a hang reaches (the worker's thread
+// may wait long for a core on a loaded machine).
+template <class Done>
+bool WaitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
+    return true;
+}
+
+// Waits until the worker leaves the running states.
+std::uint8_t WaitSettled(const UpdateWorker& worker) {
+    WaitUntil([&] {
+        const std::uint8_t s = worker.GetState();
+        return s == UpdateWorker::Done || s == UpdateWorker::Failed || s == UpdateWorker::Idle;
+    });
     return worker.GetState();
 }
 
@@ -78,8 +89,7 @@ TEST(UpdateWorkerTest, ThrowingWorkFailsUncountedAndStillWakes) {
     EXPECT_FALSE(worker.Rearm()) << "a failed worker is never re-armed";
     EXPECT_EQ(worker.GetCompletedCount(), 0u);
     EXPECT_EQ(worker.GetHandoffCount(), 1u);
-    for (int i = 0; i < 1000 && work.hooks == 0; ++i)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(WaitUntil([&] { return work.hooks != 0; }));
     EXPECT_EQ(work.hooks, 1);
 }
 
@@ -89,8 +99,7 @@ TEST(UpdateWorkerTest, StopWhileRunningDropsTheResult) {
     UpdateWorker worker;
     ASSERT_TRUE(worker.Start(&Work::Run, &work, &Work::Hook, &work));
     ASSERT_TRUE(worker.Handoff());
-    for (int i = 0; i < 1000 && worker.GetState() != UpdateWorker::Running; ++i)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return worker.GetState() == UpdateWorker::Running; }));
     std::thread release([&] {
         std::this_thread::sleep_for(20ms);
         work.block = false;

@@ -77,11 +77,13 @@ TEST(AssetThumbnailProgram, AServerScriptsThumbnailReachesAConnectedClient) {
     ASSERT_TRUE(server->WaitForOutput("Thumbnail script started (server)", 240.0)) << server->Output();
     ServerPortsFile ports;
     ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(serverHome)).voxel != 0; }, 120.0));
-    if (ports.voxel != base || ports.scene != base + 1)
-        GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
+    // The client joins where the server listens: another process may have taken a port
+    // between the probe and the server's start, and the server moves both streams on
+    // together.
+    ASSERT_EQ(ports.scene, ports.voxel + 1);
 
     ProgramProcess client(clientHome, {"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
-                                       "--server-port=" + std::to_string(base), "--auto-exit-after=900"});
+                                       "--server-port=" + std::to_string(ports.voxel), "--auto-exit-after=900"});
     ASSERT_TRUE(client.WaitForOutput("Status: Fully started, connected and running", 240.0)) << client.Output();
 
     // The request names the file it will write.

@@ -187,7 +187,7 @@ int OverrideRun(const fs::path& home) {
             }))
             return 50;
         McpPeer peer;
-        if (!peer.Connect(static_cast<std::uint16_t>(port->load())))
+        if (!peer.Connect(static_cast<std::uint16_t>(port->load())) || !peer.Initialize())
             return 51;
         if (!peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
                        "\"capture_screenshot\",\"arguments\":{\"camera_pos_x\":3,\"camera_pos_y\":40,"

@@ -135,6 +135,7 @@ void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
     ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 180.0)) << program.Output();
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
     ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
+    ASSERT_TRUE(peer.Initialize()) << program.Output();
 }
 
 // The numbers a client Lua chunk returns (each result a number's text).

@@ -57,8 +57,8 @@ SampleWorldThumbnail ReadSampleWorldThumbnail(const std::string& png);
 void ExpectTheSampleWorldUpright(const SampleWorldThumbnail& t);
 
 class ProgramProcess;
-// Waits for the program's MCP socket and connects `peer` to it as its first client
-// (fatal test failures when it does not come).
+// Waits for the program's MCP socket and connects `peer` to it as its first client,
+// through the opening exchange (fatal test failures when it does not come).
 void ConnectToMcp(ProgramProcess& program, McpPeer& peer);
 // The numbers a client Lua chunk returns (each result a number's text); `answer` holds
 // the raw answer line.

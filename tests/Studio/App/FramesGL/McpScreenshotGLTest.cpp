@@ -40,6 +40,7 @@ TEST(McpScreenshotGLTest, APoseGivesAJpegOfTheWindow) {
     McpPeer peer;
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
     ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
+    ASSERT_TRUE(peer.Initialize()) << program.Output();
 
     // The first frames may come before the window is drawable: ask until a picture
     // comes back.

@@ -46,7 +46,8 @@ XvfbScreen::XvfbScreen(const fs::path& folder, int width, int height, bool white
     }
     pid_ = pid;
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A loaded machine can take seconds to start a server: the deadlines only end a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline && (number.empty() || number.back() != '\n')) {
         pollfd p{ready[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
@@ -61,7 +62,7 @@ XvfbScreen::XvfbScreen(const fs::path& folder, int width, int height, bool white
     if (number.empty() || number.back() != '\n')
         return;
     number.pop_back();
-    for (int i = 0; i < 100 && !fs::exists(file_); ++i)
+    while (!fs::exists(file_) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (fs::exists(file_))
         display_ = ":" + number;

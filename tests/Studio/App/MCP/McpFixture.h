@@ -50,7 +50,7 @@ public:
     void Frame(LuaState* lua = nullptr) { mcp->ProcessRequests(lua); }
 
     // The next answer as a document; fails the test when none arrives.
-    rapidjson::Document Answer(double seconds = 5.0) {
+    rapidjson::Document Answer(double seconds = 60.0) {
         rapidjson::Document d;
         const std::optional<std::string> line = peer.ReadLine(seconds);
         EXPECT_TRUE(line.has_value()) << "no answer";
@@ -61,7 +61,7 @@ public:
     }
 
     // The text of a text tool result (empty when the answer is not one).
-    std::string AnswerText(double seconds = 5.0) {
+    std::string AnswerText(double seconds = 60.0) {
         rapidjson::Document d = Answer(seconds);
         if (!d.IsObject() || !d.HasMember("result"))
             return {};

@@ -106,8 +106,9 @@ protected:
         client_->SendMessages();
     }
     // Bounded by time, not by a frame count: on a loaded machine the stream threads
-    // may need many more frames to deliver than when it is idle.
-    bool FramesUntil(const std::function<bool()>& done, double seconds = 30.0) {
+    // may need many more frames to deliver than when it is idle; the deadline only ends
+    // a hang.
+    bool FramesUntil(const std::function<bool()>& done, double seconds = 120.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             Frame();
