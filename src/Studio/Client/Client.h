@@ -1127,6 +1127,17 @@ private:
     bool mStandaloneWaiting = false;
     float mStandalonePollTimer = 3.0f;
     float mStandaloneWaited = 0.0f;
+    // The search's current attempt: how long it has gone without the server's first
+    // answer, whether that answer came, and whether the screen says nobody answers.
+    float mStandaloneUnanswered = 0.0f;
+    bool mStandaloneAnswered = false;
+    bool mStandaloneNoAnswer = false;
+    // A retried attempt counts as ended only once its streams have left the states the
+    // earlier attempt ended in.
+    bool mStandaloneAttemptLive = true;
+    bool mStandaloneRetryPending = false;
+    std::string mStandaloneNoAnswerText;
+    std::string mStandaloneStepLogged;
     std::string mStandaloneStatus;
     std::unique_ptr<class StandaloneServerProcess> mStandaloneProcess;
     // ---- dropped files and the corner gesture ----
