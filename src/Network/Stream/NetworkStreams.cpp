@@ -203,6 +203,11 @@ void ClientStream::Disconnect() {
     m_handler = nullptr;
 }
 
+void ClientStream::ExpectClose() {
+    if (m_client)
+        m_client->ExpectClose();
+}
+
 void ClientStream::Reset() {
     if (m_client)
         Disconnect();

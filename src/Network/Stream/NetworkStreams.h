@@ -76,6 +76,9 @@ public:
     bool Acknowledge(XFile&& payload, MessageHandler handler);
     bool SendMsg(NetMsgType type, MessagePriority priority, XFile&& payload);
     void Disconnect();
+    // The owner closes this stream on purpose soon (the program ends): what the peer does
+    // meanwhile is no loss.
+    void ExpectClose();
     void Reset();
     void SetStateCallback(StateCallback callback);
     void SetTicket(const std::string& ticket);
