@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Network/MCP/McpPeer.h"
+#include "Network/Stream/NetworkStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,47 @@ TEST(ClientProgramTest, ASearchThatMeetsNoServerEndsInAWorldOfItsOwn) {
         }
         EXPECT_EQ(out.find("Client: on screen: Cannot connect"), std::string::npos) << out;
     }
+}
+// A copy whose ports file names a server that answers takes that server for the one
+// there, also when it will not have this copy (here it refuses the copy's ticket): the
+// copy says why and starts no second world beside it.
+TEST(ClientProgramTest, AServerThatAnswersIsNotReplacedByASecondOne) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a build without both halves";
+    const std::uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    network::ServerStreamSettings voxel;
+    voxel.name = "voxel-stream";
+    voxel.version = 40;
+    voxel.port = port;
+    voxel.trustWithoutTicket = false; // no verifier: every ticket is refused
+    voxel.options.bindAddress = "127.0.0.1";
+    network::ServerStreamSettings scene = voxel;
+    scene.name = "scene-stream";
+    scene.version = 86;
+    scene.port = static_cast<std::uint16_t>(port + 1);
+    auto voxelServer = network::CreateServerStream(voxel, 0, {});
+    auto sceneServer = network::CreateServerStream(scene, 0, {});
+    ASSERT_TRUE(voxelServer && sceneServer);
+    TempDir home;
+    const fs::path portsFile = UserDataFolder(home.Path()) / "server.xml";
+    fs::create_directories(portsFile.parent_path());
+    WriteFileBytes(portsFile, "<korvane><server><voxel_port>" + std::to_string(port) + "</voxel_port><ui_port>" +
+                                  std::to_string(port + 1) + "</ui_port></server></korvane>\n");
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    const std::string where = "localhost:" + std::to_string(port);
+    ASSERT_TRUE(p.WaitForErrorOutput("Client: on screen: Cannot connect to the server at " + where, 240.0))
+        << p.Output() << ReadFileBytes(home.Path() / "program-errors.txt");
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+    const std::string out = p.Output();
+    EXPECT_NE(out.find("Standalone client: the server at " + where + " answered"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No answer from the server"), std::string::npos) << out;
+    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+    const std::size_t said = errors.find("Client: on screen:");
+    ASSERT_NE(said, std::string::npos) << errors;
+    std::printf("%s\n", errors.substr(said, errors.find('\n', said) - said).c_str());
 }
 } // namespace
 } // namespace yq::test
