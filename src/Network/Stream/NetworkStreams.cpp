@@ -29,6 +29,7 @@ const char* ClientStream::GetStateName(ClientState state) {
 
 void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
     m_connections.fetch_add(1);
+    m_opened.store(false);
     ClearOrderedStore();
     YQ_LOG_INFO("Connecting stream '{}'", m_name);
     AddressPtr address;
@@ -61,6 +62,7 @@ void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
             m_limits, mode);
     }
     m_client = std::move(client);
+    m_opened.store(m_client != nullptr);
     {
         std::lock_guard lock(m_mutex);
         m_openFailure = m_client ? std::string() : address ? Network::LastOpenFailure() : "no address to connect to";

@@ -90,6 +90,9 @@ public:
     // Why the latest Connect opened no connection ("connection refused"); empty when it
     // opened one.
     std::string GetOpenFailure() const;
+    // The latest Connect opened its connection (the peer accepted it), whatever came
+    // after.
+    bool IsOpened() const { return m_opened.load(); }
     const std::string& GetName() const { return m_name; }
     void SetSession(const Guid& session) { m_session = session; }
     const Guid& GetSession() const { return m_session; }
@@ -158,6 +161,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_delivering = false;
     std::atomic<std::uint64_t> m_connections{0};
+    std::atomic<bool> m_opened{false};
     std::vector<Event> m_events;
     std::string m_openFailure; // under m_mutex
 };

@@ -271,7 +271,10 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
         } else {
             if (s == State::Connecting)
                 status("Connecting to local server");
-            if (!mStandaloneAnswered && mStandaloneAttemptLive) {
+            // Counted from the moment a peer accepted the connection: a connect still on
+            // its way (a loaded machine) is no silence.
+            const bool opened = (voxelStream && voxelStream->IsOpened()) || (stream && stream->IsOpened());
+            if (!mStandaloneAnswered && mStandaloneAttemptLive && opened) {
                 mStandaloneUnanswered += static_cast<float>(deltaTime);
                 if (mStandaloneUnanswered >= kNoAnswerShownAfter && !mStandaloneNoAnswer) {
                     mStandaloneNoAnswer = true;
