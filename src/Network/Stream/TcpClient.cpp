@@ -246,8 +246,10 @@ void TcpClient::Disconnect() {
         // ending because this program's other stream left).
         if (m_connectionLost.load() && m_closing.load())
             YQ_LOG_INFO("TcpClient: the connection to the server ended while this client was closing it");
-        else if (m_connectionLost.load())
+        else if (m_connectionLost.load() && !m_lossReported.exchange(true))
             YQ_LOG_WARN("TcpClient: Connection to server lost");
+        else if (m_connectionLost.load())
+            YQ_LOG_INFO("TcpClient: Disconnecting from the server, whose connection was lost");
         else
             YQ_LOG_INFO("TcpClient: Disconnecting from the server");
         std::lock_guard lock(m_sendMutex);

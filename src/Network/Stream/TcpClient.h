@@ -103,6 +103,8 @@ private:
     std::uint32_t m_idle = 0;
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_closing{false};
+    // One loss is one warning: at the loss, not again at the owner's disconnect after it.
+    std::atomic<bool> m_lossReported{false};
     std::atomic<bool> m_receivingStopped{false};
     NET_StreamSocket* m_socket = nullptr;
     std::string m_peerText;

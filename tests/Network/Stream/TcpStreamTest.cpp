@@ -314,7 +314,8 @@ TEST(TcpStreamTest, AServerGoingFirstWhileTheOwnerClosesIsNoLoss) {
         std::thread([&] { scene.server->DisconnectClient(id, "the client's other stream left", {}); }).join();
         ASSERT_TRUE(WaitFor([&] { return client.LastEventIs(CS::Disconnected); }));
         client.stream->Disconnect();
-        EXPECT_EQ(log.Has("Connection to server lost"), !closing);
+        // One loss, one warning: not again at the owner's disconnect after it.
+        EXPECT_EQ(log.Count("Connection to server lost"), closing ? 0 : 1);
         EXPECT_EQ(log.Has("the connection to the server ended while this client was closing it"), closing);
     }
 }
