@@ -28,8 +28,11 @@ const char* ClientStream::GetStateName(ClientState state) {
 }
 
 void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
-    m_connections.fetch_add(1);
+    // Cleared before the count moves on: an owner that sees the new count sees the new
+    // attempt's flags.
     m_opened.store(false);
+    m_answered.store(false);
+    m_connections.fetch_add(1);
     ClearOrderedStore();
     YQ_LOG_INFO("Connecting stream '{}'", m_name);
     AddressPtr address;
@@ -95,6 +98,9 @@ void ClientStream::OnClientState(IKqClient::StateSignal signal, const StatusMess
 }
 
 void ClientStream::ChangeState(ClientState state, const StatusMessage* status) {
+    if (state == ClientState::ReadyToAcknowledge || state == ClientState::Connected ||
+        (state == ClientState::StatusMessage && status && status->remote))
+        m_answered.store(true);
     if (state != ClientState::StatusMessage)
         SetClientState(state);
     else if (status)

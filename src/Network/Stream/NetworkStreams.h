@@ -93,6 +93,10 @@ public:
     // The latest Connect opened its connection (the peer accepted it), whatever came
     // after.
     bool IsOpened() const { return m_opened.load(); }
+    // The peer answered the latest Connect (the handshake's reply, or a status saying
+    // why not), whatever came after: kept, as the states that show it may be gone again
+    // before the owner looks.
+    bool HasAnswered() const { return m_answered.load(); }
     const std::string& GetName() const { return m_name; }
     void SetSession(const Guid& session) { m_session = session; }
     const Guid& GetSession() const { return m_session; }
@@ -162,6 +166,7 @@ private:
     bool m_delivering = false;
     std::atomic<std::uint64_t> m_connections{0};
     std::atomic<bool> m_opened{false};
+    std::atomic<bool> m_answered{false};
     std::vector<Event> m_events;
     std::string m_openFailure; // under m_mutex
 };

@@ -1132,9 +1132,10 @@ private:
     float mStandaloneUnanswered = 0.0f;
     bool mStandaloneAnswered = false;
     bool mStandaloneNoAnswer = false;
-    // A retried attempt counts as ended only once its streams have left the states the
-    // earlier attempt ended in.
-    bool mStandaloneAttemptLive = true;
+    // One past the voxel stream's connection count when the search tried a server
+    // again: the states are the retried attempt's once the count reaches it (0: the
+    // first attempt, whose states are its own from the start).
+    std::uint64_t mStandaloneRetryConnections = 0;
     bool mStandaloneRetryPending = false;
     std::string mStandaloneNoAnswerText;
     std::string mStandaloneStepLogged;

@@ -112,10 +112,11 @@ namespace {
 
 using State = network::ClientStream::ClientState;
 
-// The server's first answer shows in the states: the scene stream waits for this
-// client's acknowledgment, or a stream is in.
-bool Answered(State voxel, State scene) {
-    return scene == State::ReadyToAcknowledge || scene == State::Connected || voxel == State::Connected;
+// The server's first answer: its reply to a stream's handshake, or a status saying why
+// not. Kept by the stream, since the states that show it may be gone again (a loss right
+// after the answer) before the frame looks.
+bool Answered(const network::ClientStream* voxel, const network::ClientStream* scene) {
+    return (voxel && voxel->HasAnswered()) || (scene && scene->HasAnswered());
 }
 
 bool Ended(State s) { return s == State::FailedToConnect || s == State::Disconnected; }
@@ -127,8 +128,11 @@ constexpr float kNoAnswerShownAfter = 3.0f;
 
 void Client::UpdateStandaloneConnection(double deltaTime) {
     const network::ClientStream* stream = GetSceneStream();
-    const State s = stream ? stream->GetState() : State::Unknown;
     const network::ClientStream* voxelStream = GetVoxelStream();
+    // Read before the states: a connect sets its states before it counts itself, so a
+    // count past the one a retry noted means the states below are the new attempt's.
+    const std::uint64_t voxelConnections = voxelStream ? voxelStream->GetConnectionCount() : 0;
+    const State s = stream ? stream->GetState() : State::Unknown;
     const State v = voxelStream ? voxelStream->GetState() : State::Unknown;
     auto status = [](const char* text) { YQLog::Get().SetStrValue("App Startup Status", text); };
     // Where the search looks: the voxel stream's endpoint, which the ports file names.
@@ -177,8 +181,11 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
         // (or a stream is in, or the server said why it refuses). A server that answered
         // is waited for however slow it is to admit this client; a peer that never
         // answered, or closed the connection first, is nobody.
+        // A retried attempt has begun once the voxel stream counted a connect after the
+        // retry; until then the states are the last attempt's.
+        const bool attemptLive = voxelConnections >= mStandaloneRetryConnections;
         const bool refused = mStandaloneStatus.starts_with("The local server refused");
-        if (!mStandaloneAnswered && (Answered(v, s) || refused)) {
+        if (!mStandaloneAnswered && attemptLive && (Answered(voxelStream, stream) || refused)) {
             mStandaloneAnswered = true;
             if (mStandaloneNoAnswer) {
                 mStandaloneNoAnswer = false;
@@ -186,9 +193,7 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
             }
             YQ_LOG_INFO("Standalone client: the server at {} answered", SearchedAddress());
         }
-        if (!mStandaloneAttemptLive && !Ended(v) && !Ended(s))
-            mStandaloneAttemptLive = true;
-        const bool ended = mStandaloneAttemptLive && (Ended(v) || Ended(s));
+        const bool ended = attemptLive && (Ended(v) || Ended(s));
         if (s == State::Connected) {
             mStandaloneSearchingLocal = false;
             mStandaloneStatus.clear();
@@ -264,7 +269,7 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
             if (mStandalonePollTimer <= 0) {
                 mStandaloneRetryPending = false;
                 mStandaloneAnswered = false;
-                mStandaloneAttemptLive = false;
+                mStandaloneRetryConnections = voxelConnections + 1;
                 mStandaloneUnanswered = 0;
                 ConnectToTessary(GetStandaloneServerAddress());
             }
@@ -274,7 +279,7 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
             // Counted from the moment a peer accepted the connection: a connect still on
             // its way (a loaded machine) is no silence.
             const bool opened = (voxelStream && voxelStream->IsOpened()) || (stream && stream->IsOpened());
-            if (!mStandaloneAnswered && mStandaloneAttemptLive && opened) {
+            if (!mStandaloneAnswered && attemptLive && opened) {
                 mStandaloneUnanswered += static_cast<float>(deltaTime);
                 if (mStandaloneUnanswered >= kNoAnswerShownAfter && !mStandaloneNoAnswer) {
                     mStandaloneNoAnswer = true;

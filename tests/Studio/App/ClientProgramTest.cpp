@@ -7,6 +7,7 @@
 
 #include "Network/MCP/McpPeer.h"
 #include "Network/Stream/NetworkStreams.h"
+#include "StreamTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,104 @@ TEST(ClientProgramTest, AServerThatAnswersIsNotReplacedByASecondOne) {
     const std::size_t said = errors.find("Client: on screen:");
     ASSERT_NE(said, std::string::npos) << errors;
     std::printf("%s\n", errors.substr(said, errors.find('\n', said) - said).c_str());
+}
+// Two loopback ports where every connection gets a server's welcome (the handshake's
+// answer) and is then closed before the client is let in: a server that answers and
+// lets its client go (busy starting, loaded). Counts the connections to the first port.
+class AnsweringPorts {
+public:
+    explicit AnsweringPorts(std::uint16_t first) {
+        for (int i = 0; i < 2; ++i) {
+            fds_[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(fds_[i], SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(first + i));
+            ok_ = ok_ && ::bind(fds_[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fds_[i], 8) == 0;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (int i = 0; i < 2; ++i) {
+                    timeval tv{0, 20000};
+                    fd_set set;
+                    FD_ZERO(&set);
+                    FD_SET(fds_[i], &set);
+                    if (::select(fds_[i] + 1, &set, nullptr, nullptr, &tv) <= 0)
+                        continue;
+                    const int c = ::accept(fds_[i], nullptr, nullptr);
+                    if (c < 0)
+                        continue;
+                    if (i == 0)
+                        ++connections_;
+                    // The client's handshake first, then the server's answer to it.
+                    timeval wait{5, 0};
+                    fd_set in;
+                    FD_ZERO(&in);
+                    FD_SET(c, &in);
+                    char bytes[4096];
+                    if (::select(c + 1, &in, nullptr, nullptr, &wait) > 0 && ::read(c, bytes, sizeof bytes) > 0) {
+                        XFile reply;
+                        reply.Save(std::uint64_t(0));
+                        reply.Save(std::uint16_t(2));
+                        reply.Save(std::uint32_t(0));
+                        reply.Save(std::uint32_t(0));
+                        reply.Save(std::uint64_t(1000 + connections_.load()));
+                        // Each connection numbers its messages from 0.
+                        streamtest::Framer framer;
+                        const std::vector<std::uint8_t> m = framer.Frame(network::NetMsgType::Handshake, reply);
+                        [[maybe_unused]] const ssize_t n = ::write(c, m.data(), m.size());
+                    }
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~AnsweringPorts() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    bool Ok() const { return ok_; }
+    int Connections() const { return connections_.load(); }
+
+private:
+    int fds_[2] = {-1, -1};
+    bool ok_ = true;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A copy whose ports file names a server that answers and then lets the connection go
+// before it lets the copy in tries that server again, and again, instead of taking it
+// for nobody and starting a second server beside it.
+TEST(ClientProgramTest, AServerThatAnswersAndLetsTheCopyGoIsTriedAgain) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a build without both halves";
+    const std::uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    AnsweringPorts server(port);
+    ASSERT_TRUE(server.Ok());
+    TempDir home;
+    const fs::path portsFile = UserDataFolder(home.Path()) / "server.xml";
+    fs::create_directories(portsFile.parent_path());
+    WriteFileBytes(portsFile, "<korvane><server><voxel_port>" + std::to_string(port) + "</voxel_port><ui_port>" +
+                                  std::to_string(port + 1) + "</ui_port></server></korvane>\n");
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    // Three attempts: the first, and two after the server let the copy go.
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() >= 3; }, 240.0)) << p.Output();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+    const std::string out = p.Output();
+    EXPECT_NE(out.find("Standalone client: the server at localhost:" + std::to_string(port) +
+                       " answered, then the connection ended"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no server answered"), std::string::npos) << out;
 }
 } // namespace
 } // namespace yq::test
