@@ -28,6 +28,10 @@ const char* ClientStream::GetStateName(ClientState state) {
 }
 
 void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
+    // Cleared before the count moves on: an owner that sees the new count sees the new
+    // attempt's flags.
+    m_opened.store(false);
+    m_answered.store(false);
     m_connections.fetch_add(1);
     ClearOrderedStore();
     YQ_LOG_INFO("Connecting stream '{}'", m_name);
@@ -61,6 +65,7 @@ void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
             m_limits, mode);
     }
     m_client = std::move(client);
+    m_opened.store(m_client != nullptr);
     {
         std::lock_guard lock(m_mutex);
         m_openFailure = m_client ? std::string() : address ? Network::LastOpenFailure() : "no address to connect to";
@@ -93,6 +98,9 @@ void ClientStream::OnClientState(IKqClient::StateSignal signal, const StatusMess
 }
 
 void ClientStream::ChangeState(ClientState state, const StatusMessage* status) {
+    if (state == ClientState::ReadyToAcknowledge || state == ClientState::Connected ||
+        (state == ClientState::StatusMessage && status && status->remote))
+        m_answered.store(true);
     if (state != ClientState::StatusMessage)
         SetClientState(state);
     else if (status)
@@ -201,6 +209,11 @@ void ClientStream::Disconnect() {
     std::lock_guard lock(m_mutex);
     m_events.clear();
     m_handler = nullptr;
+}
+
+void ClientStream::ExpectClose() {
+    if (m_client)
+        m_client->ExpectClose();
 }
 
 void ClientStream::Reset() {

@@ -76,6 +76,9 @@ public:
     bool Acknowledge(XFile&& payload, MessageHandler handler);
     bool SendMsg(NetMsgType type, MessagePriority priority, XFile&& payload);
     void Disconnect();
+    // The owner closes this stream on purpose soon (the program ends): what the peer does
+    // meanwhile is no loss.
+    void ExpectClose();
     void Reset();
     void SetStateCallback(StateCallback callback);
     void SetTicket(const std::string& ticket);
@@ -87,6 +90,13 @@ public:
     // Why the latest Connect opened no connection ("connection refused"); empty when it
     // opened one.
     std::string GetOpenFailure() const;
+    // The latest Connect opened its connection (the peer accepted it), whatever came
+    // after.
+    bool IsOpened() const { return m_opened.load(); }
+    // The peer answered the latest Connect (the handshake's reply, or a status saying
+    // why not), whatever came after: kept, as the states that show it may be gone again
+    // before the owner looks.
+    bool HasAnswered() const { return m_answered.load(); }
     const std::string& GetName() const { return m_name; }
     void SetSession(const Guid& session) { m_session = session; }
     const Guid& GetSession() const { return m_session; }
@@ -155,6 +165,8 @@ private:
     mutable std::mutex m_mutex;
     bool m_delivering = false;
     std::atomic<std::uint64_t> m_connections{0};
+    std::atomic<bool> m_opened{false};
+    std::atomic<bool> m_answered{false};
     std::vector<Event> m_events;
     std::string m_openFailure; // under m_mutex
 };

@@ -241,9 +241,15 @@ void TcpClient::Disconnect() {
     if (!m_incoming)
         return;
     m_incoming->RunSync("disconnect", [this] {
-        // A disconnect the program asked for (shutdown, a new connect) is no loss.
-        if (m_connectionLost.load())
+        // A disconnect the program asked for (shutdown, a new connect) is no loss, nor
+        // is a peer that went first while the program was closing anyway (its server
+        // ending because this program's other stream left).
+        if (m_connectionLost.load() && m_closing.load())
+            YQ_LOG_INFO("TcpClient: the connection to the server ended while this client was closing it");
+        else if (m_connectionLost.load() && !m_lossReported.exchange(true))
             YQ_LOG_WARN("TcpClient: Connection to server lost");
+        else if (m_connectionLost.load())
+            YQ_LOG_INFO("TcpClient: Disconnecting from the server, whose connection was lost");
         else
             YQ_LOG_INFO("TcpClient: Disconnecting from the server");
         std::lock_guard lock(m_sendMutex);

@@ -71,6 +71,10 @@ public:
     std::pair<std::uint32_t, std::uint32_t> GetHandshakeInfo() const override { return GetHandshakeInfoPair(); }
     std::uint64_t GetClientId() const override { return ProtocolClient::GetClientId(); }
 
+    // The owner is about to close this connection on purpose (the program ends): a
+    // loss seen from now on is the end it asked for, not a fault, and is not warned of.
+    void ExpectClose() { m_closing.store(true); }
+
     // For tests and diagnostics: receiving has ended for good (loss, framing error,
     // time-out).
     bool IsReceivingStopped() const { return m_receivingStopped.load(); }
@@ -98,6 +102,9 @@ private:
     bool m_autoAck = false;
     std::uint32_t m_idle = 0;
     std::atomic<bool> m_connectionLost{false};
+    std::atomic<bool> m_closing{false};
+    // One loss is one warning: at the loss, not again at the owner's disconnect after it.
+    std::atomic<bool> m_lossReported{false};
     std::atomic<bool> m_receivingStopped{false};
     NET_StreamSocket* m_socket = nullptr;
     std::string m_peerText;

@@ -252,6 +252,14 @@ void Client::Deinit() {
     ++mConnectGeneration;
     mConnectCanceled.store(true);
     WaitForConnectTasks();
+    // The end is this program's own: once one stream has gone, the server may close the
+    // other (and a local server with no client left ends by itself) before this client
+    // gets to it, and neither is a loss.
+    for (auto* slot : {&VoxelStreamSlot(), &SceneStreamSlot()})
+        if (*slot)
+            (*slot)->ExpectClose();
+    if (mStandaloneProcess)
+        mStandaloneProcess->ExpectStop();
     if (auto& v = VoxelStreamSlot())
         v->Disconnect();
     if (auto& s = SceneStreamSlot())

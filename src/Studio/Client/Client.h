@@ -1132,6 +1132,18 @@ private:
     bool mStandaloneWaiting = false;
     float mStandalonePollTimer = 3.0f;
     float mStandaloneWaited = 0.0f;
+    // The search's current attempt: how long it has gone without the server's first
+    // answer, whether that answer came, and whether the screen says nobody answers.
+    float mStandaloneUnanswered = 0.0f;
+    bool mStandaloneAnswered = false;
+    bool mStandaloneNoAnswer = false;
+    // One past the voxel stream's connection count when the search tried a server
+    // again: the states are the retried attempt's once the count reaches it (0: the
+    // first attempt, whose states are its own from the start).
+    std::uint64_t mStandaloneRetryConnections = 0;
+    bool mStandaloneRetryPending = false;
+    std::string mStandaloneNoAnswerText;
+    std::string mStandaloneStepLogged;
     std::string mStandaloneStatus;
     std::unique_ptr<class StandaloneServerProcess> mStandaloneProcess;
     // ---- dropped files and the corner gesture ----

@@ -7,6 +7,7 @@
 
 #include "Core/CommandLine.h"
 #include "Core/Thread/AppTime.h"
+#include "Core/Thread/LogControl.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/NetworkStreams.h"
@@ -107,15 +108,52 @@ int Client::GetStandaloneServerPid() const { return mStandaloneProcess ? mStanda
 
 bool Client::IsStandaloneServerRunning() { return mStandaloneProcess && mStandaloneProcess->IsRunning(); }
 
+namespace {
+
+using State = network::ClientStream::ClientState;
+
+// The server's first answer: its reply to a stream's handshake, or a status saying why
+// not. Kept by the stream, since the states that show it may be gone again (a loss right
+// after the answer) before the frame looks.
+bool Answered(const network::ClientStream* voxel, const network::ClientStream* scene) {
+    return (voxel && voxel->HasAnswered()) || (scene && scene->HasAnswered());
+}
+
+bool Ended(State s) { return s == State::FailedToConnect || s == State::Disconnected; }
+
+// How long the search goes without any answer before the screen says so.
+constexpr float kNoAnswerShownAfter = 3.0f;
+
+} // namespace
+
 void Client::UpdateStandaloneConnection(double deltaTime) {
-    using State = network::ClientStream::ClientState;
     const network::ClientStream* stream = GetSceneStream();
+    const network::ClientStream* voxelStream = GetVoxelStream();
+    // Read before the states: a connect sets its states before it counts itself, so a
+    // count past the one a retry noted means the states below are the new attempt's.
+    const std::uint64_t voxelConnections = voxelStream ? voxelStream->GetConnectionCount() : 0;
     const State s = stream ? stream->GetState() : State::Unknown;
+    const State v = voxelStream ? voxelStream->GetState() : State::Unknown;
     auto status = [](const char* text) { YQLog::Get().SetStrValue("App Startup Status", text); };
+    // Where the search looks: the voxel stream's endpoint, which the ports file names.
+    const auto SearchedAddress = [voxelStream] {
+        return voxelStream ? fmt::format("{}:{}", voxelStream->GetHost(), voxelStream->GetPort()) : std::string("?");
+    };
     if (mStandaloneProcess)
         mStandaloneProcess->IsRunning(); // notices (and logs) an exit
     if (mStandaloneSkipped)
         return;
+    if (mStandaloneSearchingLocal || mStandaloneWaiting) {
+        // What the step saw, one line per change: the search decides on these states.
+        const std::string seen = fmt::format(
+            "{}: voxel-stream {}, scene-stream {}{}", mStandaloneSearchingLocal ? "searching" : "waiting",
+            network::ClientStream::GetStateName(v), network::ClientStream::GetStateName(s),
+            mStandaloneSearchingLocal ? (mStandaloneAnswered ? ", answered" : ", no answer yet") : "");
+        if (seen != mStandaloneStepLogged) {
+            mStandaloneStepLogged = seen;
+            YQ_LOG_INFO("Standalone client: {}", seen);
+        }
+    }
     if (!mStandaloneStarted) {
         // A world given at start (hand-over file, configuration, launch link) wins over
         // the local server.
@@ -138,7 +176,41 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
         return;
     }
     if (mStandaloneSearchingLocal) {
-        if (s == State::FailedToConnect) {
+        // Whatever holds the ports and accepts a connection is taken for a server only
+        // once it answers: the scene stream then waits for this client's acknowledgment
+        // (or a stream is in, or the server said why it refuses). A server that answered
+        // is waited for however slow it is to admit this client; a peer that never
+        // answered, or closed the connection first, is nobody.
+        // A retried attempt has begun once the voxel stream counted a connect after the
+        // retry; until then the states are the last attempt's.
+        const bool attemptLive = voxelConnections >= mStandaloneRetryConnections;
+        const bool refused = mStandaloneStatus.starts_with("The local server refused");
+        if (!mStandaloneAnswered && attemptLive && (Answered(voxelStream, stream) || refused)) {
+            mStandaloneAnswered = true;
+            if (mStandaloneNoAnswer) {
+                mStandaloneNoAnswer = false;
+                mStandaloneStatus = "Looking for a running local server.";
+            }
+            YQ_LOG_INFO("Standalone client: the server at {} answered", SearchedAddress());
+        }
+        const bool ended = attemptLive && (Ended(v) || Ended(s));
+        if (s == State::Connected) {
+            mStandaloneSearchingLocal = false;
+            mStandaloneStatus.clear();
+            status("Connected to local server");
+            if (!Shell().serverOptions.empty()) {
+                std::string options;
+                for (const std::string& o : Shell().serverOptions)
+                    options += (options.empty() ? "" : " ") + o;
+                YQ_LOG_WARN("Standalone client: joined a running local server, so the options meant for a server "
+                            "of its own are not used: {}",
+                            options);
+            }
+        } else if (ended && !mStandaloneAnswered) {
+            YQ_LOG_INFO("Standalone client: no server answered at {} (voxel-stream {}, scene-stream {}); starting "
+                        "a local server",
+                        SearchedAddress(), network::ClientStream::GetStateName(v),
+                        network::ClientStream::GetStateName(s));
             mStandaloneSearchingLocal = false;
             mStandaloneLaunchedLocal = true;
             mStandaloneWaiting = true;
@@ -175,21 +247,61 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
             status("Starting local server");
             mStandalonePollTimer = 0.25f;
             mStandaloneWaited = 0;
-        } else if (s == State::Connected) {
+        } else if (ended && refused) {
+            // The server there will not have this client: the search ends in the
+            // refusal's line instead of a second server beside it.
             mStandaloneSearchingLocal = false;
-            mStandaloneStatus.clear();
-            status("Connected to local server");
-            if (!Shell().serverOptions.empty()) {
-                std::string options;
-                for (const std::string& o : Shell().serverOptions)
-                    options += (options.empty() ? "" : " ") + o;
-                YQ_LOG_WARN("Standalone client: joined a running local server, so the options meant for a server "
-                            "of its own are not used: {}",
-                            options);
+            YQ_LOG_WARN("Standalone client: the local server at {} refused this client; no local server is started",
+                        SearchedAddress());
+        } else if (ended) {
+            // A server answered and the connection ended before it admitted this client
+            // (a loaded machine, a server busy starting): it is tried again, never
+            // replaced by a second server.
+            if (!mStandaloneRetryPending) {
+                mStandaloneRetryPending = true;
+                mStandalonePollTimer = 2.0f;
+                YQ_LOG_INFO("Standalone client: the server at {} answered, then the connection ended (voxel-stream "
+                            "{}, scene-stream {}); trying it again",
+                            SearchedAddress(), network::ClientStream::GetStateName(v),
+                            network::ClientStream::GetStateName(s));
             }
-        } else if (s == State::Connecting) {
-            status("Connecting to local server");
+            mStandalonePollTimer -= static_cast<float>(deltaTime);
+            if (mStandalonePollTimer <= 0) {
+                mStandaloneRetryPending = false;
+                mStandaloneAnswered = false;
+                mStandaloneRetryConnections = voxelConnections + 1;
+                mStandaloneUnanswered = 0;
+                ConnectToTessary(GetStandaloneServerAddress());
+            }
+        } else {
+            if (s == State::Connecting)
+                status("Connecting to local server");
+            // Counted from the moment a peer accepted the connection: a connect still on
+            // its way (a loaded machine) is no silence.
+            const bool opened = (voxelStream && voxelStream->IsOpened()) || (stream && stream->IsOpened());
+            if (!mStandaloneAnswered && attemptLive && opened) {
+                mStandaloneUnanswered += static_cast<float>(deltaTime);
+                if (mStandaloneUnanswered >= kNoAnswerShownAfter && !mStandaloneNoAnswer) {
+                    mStandaloneNoAnswer = true;
+                    mStandaloneNoAnswerText =
+                        "No answer from the server at " + SearchedAddress() + "; starting a local server ...";
+                    mStandaloneStatus = mStandaloneNoAnswerText;
+                    // Also on standard error, where a run without a window is read.
+                    Logging::TerminalWarnings toTerminal;
+                    YQ_LOG_WARN("Client: on screen: {}", mStandaloneNoAnswerText);
+                }
+            }
         }
+    }
+    // On the screen until the client is in a world: a black window without a word
+    // would look like a hang.
+    if (mStandaloneNoAnswer && IsLookingForLocalServer()) {
+        ScreenLabel label;
+        label.text = mStandaloneNoAnswerText;
+        label.pos = {0.5f, 0.5f};
+        label.color = {1.0f, 0.85f, 0.45f, 1.0f};
+        label.size = 2.0f;
+        WriteToScreen(std::move(label)); // for this frame; written again while the search lasts
     }
     if (mStandaloneWaiting) {
         mStandalonePollTimer -= static_cast<float>(deltaTime);
@@ -201,7 +313,9 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
                 status("Connected to local server; loading game there");
             } else if (s == State::Connecting) {
                 status("Connecting to local server");
-            } else if (s == State::Unknown || s == State::FailedToConnect) {
+            } else if (s == State::Unknown || Ended(s)) {
+                // A connection that went (a peer that closed it, or this client's own
+                // loss handling) is a failed attempt like one that never opened.
                 // The server it started writes its ports file once both streams listen:
                 // until then a connection could only fail. It is waited for as long as
                 // that server runs (a loaded machine may take long to start one); a

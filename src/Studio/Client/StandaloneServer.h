@@ -21,6 +21,9 @@ public:
     // Reaps an exited child (logging its exit code once); true while it runs.
     bool IsRunning();
     void Stop(double graceSeconds);
+    // Its owner ends: the server ending by itself from now on (its last client gone) is
+    // the end that was asked for.
+    void ExpectStop() { stopping_ = pid_ > 0; }
     int Pid() const { return pid_ > 0 ? pid_ : 0; }
     int LastPid() const { return lastPid_; }
     // The exit code once the process ended (128 + signal for a signal).

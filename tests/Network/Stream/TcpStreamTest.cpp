@@ -296,6 +296,30 @@ TEST(TcpStreamTest, DisconnectFarewellCompletionAndReconnect) {
     EXPECT_TRUE(sawReason);
 }
 
+// The program ends on purpose: once one of its streams has gone, the server may close
+// the other before the program gets to it. A stream whose owner said it is closing takes
+// that as the end it asked for, with no warning, neither at the loss nor at the owner's
+// own disconnect after it; a stream nobody closes still warns of the loss.
+TEST(TcpStreamTest, AServerGoingFirstWhileTheOwnerClosesIsNoLoss) {
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "the owner is closing" : "nobody is closing");
+        ServerHarness scene("scene-stream", 86, {8, 2});
+        ASSERT_TRUE(scene.server);
+        StreamHarness client("scene-stream", scene.port, 86, yq::Guid::Generate());
+        ASSERT_TRUE(client.ConnectAndAcknowledge());
+        const std::uint64_t id = client.stream->GetClientId();
+        LogWatch log;
+        if (closing)
+            client.stream->ExpectClose();
+        std::thread([&] { scene.server->DisconnectClient(id, "the client's other stream left", {}); }).join();
+        ASSERT_TRUE(WaitFor([&] { return client.LastEventIs(CS::Disconnected); }));
+        client.stream->Disconnect();
+        // One loss, one warning: not again at the owner's disconnect after it.
+        EXPECT_EQ(log.Count("Connection to server lost"), closing ? 0 : 1);
+        EXPECT_EQ(log.Has("the connection to the server ended while this client was closing it"), closing);
+    }
+}
+
 TEST(TcpStreamTest, AdmissionLimitsAndServerFull) {
     {
         ServerHarness zero("scene-stream", 86, {0, -1});

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include "Network/MCP/McpPeer.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "StreamTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -201,11 +203,13 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
     EXPECT_EQ(out.find("reconnecting"), std::string::npos) << out;
 }
-// Two loopback ports that accept every connection and close it at once, before any
-// byte of a welcome: a server that drops its clients before the hello.
+// Two loopback ports that accept every connection and either close it at once, before
+// any byte of a welcome (a server that drops its clients before the hello), or hold it
+// open and never write (a server that hangs, stopped or stuck).
 class DroppingPorts {
 public:
-    explicit DroppingPorts(std::uint16_t first) {
+    enum class Peer { Drop, Hold };
+    explicit DroppingPorts(std::uint16_t first, Peer peer = Peer::Drop) {
         for (int i = 0; i < 2; ++i) {
             fds_[i] = ::socket(AF_INET, SOCK_STREAM, 0);
             const int on = 1;
@@ -216,7 +220,7 @@ public:
             a.sin_port = htons(static_cast<std::uint16_t>(first + i));
             ok_ = ok_ && ::bind(fds_[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fds_[i], 8) == 0;
         }
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, peer] {
             while (!stop_) {
                 for (int fd : fds_) {
                     timeval tv{0, 20000};
@@ -225,7 +229,9 @@ public:
                     FD_SET(fd, &set);
                     if (::select(fd + 1, &set, nullptr, nullptr, &tv) > 0) {
                         const int c = ::accept(fd, nullptr, nullptr);
-                        if (c >= 0)
+                        if (c >= 0 && peer == Peer::Hold)
+                            held_.push_back(c);
+                        else if (c >= 0)
                             ::close(c);
                     }
                 }
@@ -237,6 +243,8 @@ public:
         thread_.join();
         for (int fd : fds_)
             ::close(fd);
+        for (int fd : held_)
+            ::close(fd);
     }
     bool Ok() const { return ok_; }
 
@@ -244,6 +252,7 @@ private:
     int fds_[2] = {-1, -1};
     bool ok_ = true;
     std::atomic<bool> stop_{false};
+    std::vector<int> held_; // the accepting thread's own until it is joined
     std::thread thread_;
 };
 
@@ -284,6 +293,205 @@ TEST(ClientProgramTest, AClientThatCannotConnectSaysWhyOnScreenAndOnceOnStandard
             << "once: " << errors;
         EXPECT_NE(p.Output().find(line), std::string::npos);
     }
+}
+// A copy whose ports file names ports held by something that accepts the connection
+// but is no server (one that never says a word, one that closes at once) starts a local
+// server of its own and connects to it, at the ports that server wrote; a peer that
+// keeps it waiting is named on its screen and on standard error meanwhile.
+TEST(ClientProgramTest, ASearchThatMeetsNoServerEndsInAWorldOfItsOwn) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a build without both halves";
+    struct Case {
+        const char* name;
+        DroppingPorts::Peer peer;
+        bool saysNoAnswer;
+    };
+    const Case cases[] = {
+        {"a peer that never answers", DroppingPorts::Peer::Hold, true},
+        {"a peer that closes at once", DroppingPorts::Peer::Drop, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = FreePortPair();
+        ASSERT_NE(port, 0);
+        DroppingPorts peer(port, c.peer);
+        ASSERT_TRUE(peer.Ok());
+        TempDir home;
+        const fs::path portsFile = UserDataFolder(home.Path()) / "server.xml";
+        fs::create_directories(portsFile.parent_path());
+        WriteFileBytes(portsFile, "<korvane><server><voxel_port>" + std::to_string(port) + "</voxel_port><ui_port>" +
+                                      std::to_string(port + 1) + "</ui_port></server></korvane>\n");
+        ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+        ASSERT_TRUE(p.WaitForOutput("Stream 'scene-stream' client state changed to Connected", 240.0))
+            << p.Output() << ReadFileBytes(home.Path() / "program-errors.txt");
+        // The world is its own server's, at the ports that server wrote (the file goes
+        // with the server).
+        const ServerPortsFile own = ReadServerPortsFile(home.Path());
+        EXPECT_NE(own.voxel, 0);
+        EXPECT_NE(own.voxel, port);
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+        const std::string out = p.Output();
+        const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+        std::size_t at = 0;
+        for (const std::string& line :
+             {std::string("Standalone client: no server answered at localhost:") + std::to_string(port),
+              std::string("Standalone server started (pid"),
+              "Standalone client using server ports from server.xml (voxel=" + std::to_string(own.voxel) +
+                  ", ui=" + std::to_string(own.scene) + ")",
+              std::string("Stream 'scene-stream' client state changed to Connected")}) {
+            at = Find(out, line, at);
+            ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << line << "'\n" << out;
+        }
+        const std::string noAnswer = "Client: on screen: No answer from the server at localhost:" +
+                                     std::to_string(port) + "; starting a local server ...";
+        if (c.saysNoAnswer) {
+            const std::size_t said = errors.find(noAnswer);
+            EXPECT_NE(said, std::string::npos) << errors;
+            EXPECT_EQ(errors.find(noAnswer, said + 1), std::string::npos) << "once: " << errors;
+            EXPECT_LT(out.find(noAnswer), out.find("Standalone server started (pid")) << out;
+        }
+        EXPECT_EQ(out.find("Client: on screen: Cannot connect"), std::string::npos) << out;
+    }
+}
+// A copy whose ports file names a server that answers takes that server for the one
+// there, also when it will not have this copy (here it refuses the copy's ticket): the
+// copy says why and starts no second world beside it.
+TEST(ClientProgramTest, AServerThatAnswersIsNotReplacedByASecondOne) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a build without both halves";
+    const std::uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    network::ServerStreamSettings voxel;
+    voxel.name = "voxel-stream";
+    voxel.version = 40;
+    voxel.port = port;
+    voxel.trustWithoutTicket = false; // no verifier: every ticket is refused
+    voxel.options.bindAddress = "127.0.0.1";
+    network::ServerStreamSettings scene = voxel;
+    scene.name = "scene-stream";
+    scene.version = 86;
+    scene.port = static_cast<std::uint16_t>(port + 1);
+    auto voxelServer = network::CreateServerStream(voxel, 0, {});
+    auto sceneServer = network::CreateServerStream(scene, 0, {});
+    ASSERT_TRUE(voxelServer && sceneServer);
+    TempDir home;
+    const fs::path portsFile = UserDataFolder(home.Path()) / "server.xml";
+    fs::create_directories(portsFile.parent_path());
+    WriteFileBytes(portsFile, "<korvane><server><voxel_port>" + std::to_string(port) + "</voxel_port><ui_port>" +
+                                  std::to_string(port + 1) + "</ui_port></server></korvane>\n");
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    const std::string where = "localhost:" + std::to_string(port);
+    ASSERT_TRUE(p.WaitForErrorOutput("Client: on screen: Cannot connect to the server at " + where, 240.0))
+        << p.Output() << ReadFileBytes(home.Path() / "program-errors.txt");
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+    const std::string out = p.Output();
+    EXPECT_NE(out.find("Standalone client: the server at " + where + " answered"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No answer from the server"), std::string::npos) << out;
+    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+    const std::size_t said = errors.find("Client: on screen:");
+    ASSERT_NE(said, std::string::npos) << errors;
+    std::printf("%s\n", errors.substr(said, errors.find('\n', said) - said).c_str());
+}
+// Two loopback ports where every connection gets a server's welcome (the handshake's
+// answer) and is then closed before the client is let in: a server that answers and
+// lets its client go (busy starting, loaded). Counts the connections to the first port.
+class AnsweringPorts {
+public:
+    explicit AnsweringPorts(std::uint16_t first) {
+        for (int i = 0; i < 2; ++i) {
+            fds_[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(fds_[i], SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(first + i));
+            ok_ = ok_ && ::bind(fds_[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fds_[i], 8) == 0;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (int i = 0; i < 2; ++i) {
+                    timeval tv{0, 20000};
+                    fd_set set;
+                    FD_ZERO(&set);
+                    FD_SET(fds_[i], &set);
+                    if (::select(fds_[i] + 1, &set, nullptr, nullptr, &tv) <= 0)
+                        continue;
+                    const int c = ::accept(fds_[i], nullptr, nullptr);
+                    if (c < 0)
+                        continue;
+                    if (i == 0)
+                        ++connections_;
+                    // The client's handshake first, then the server's answer to it.
+                    timeval wait{5, 0};
+                    fd_set in;
+                    FD_ZERO(&in);
+                    FD_SET(c, &in);
+                    char bytes[4096];
+                    if (::select(c + 1, &in, nullptr, nullptr, &wait) > 0 && ::read(c, bytes, sizeof bytes) > 0) {
+                        XFile reply;
+                        reply.Save(std::uint64_t(0));
+                        reply.Save(std::uint16_t(2));
+                        reply.Save(std::uint32_t(0));
+                        reply.Save(std::uint32_t(0));
+                        reply.Save(std::uint64_t(1000 + connections_.load()));
+                        // Each connection numbers its messages from 0.
+                        streamtest::Framer framer;
+                        const std::vector<std::uint8_t> m = framer.Frame(network::NetMsgType::Handshake, reply);
+                        [[maybe_unused]] const ssize_t n = ::write(c, m.data(), m.size());
+                    }
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~AnsweringPorts() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    bool Ok() const { return ok_; }
+    int Connections() const { return connections_.load(); }
+
+private:
+    int fds_[2] = {-1, -1};
+    bool ok_ = true;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A copy whose ports file names a server that answers and then lets the connection go
+// before it lets the copy in tries that server again, and again, instead of taking it
+// for nobody and starting a second server beside it.
+TEST(ClientProgramTest, AServerThatAnswersAndLetsTheCopyGoIsTriedAgain) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a build without both halves";
+    const std::uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    AnsweringPorts server(port);
+    ASSERT_TRUE(server.Ok());
+    TempDir home;
+    const fs::path portsFile = UserDataFolder(home.Path()) / "server.xml";
+    fs::create_directories(portsFile.parent_path());
+    WriteFileBytes(portsFile, "<korvane><server><voxel_port>" + std::to_string(port) + "</voxel_port><ui_port>" +
+                                  std::to_string(port + 1) + "</ui_port></server></korvane>\n");
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    // Three attempts: the first, and two after the server let the copy go.
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() >= 3; }, 240.0)) << p.Output();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+    const std::string out = p.Output();
+    EXPECT_NE(out.find("Standalone client: the server at localhost:" + std::to_string(port) +
+                       " answered, then the connection ended"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no server answered"), std::string::npos) << out;
 }
 } // namespace
 } // namespace yq::test
