@@ -1481,6 +1481,10 @@ struct PieceReader {
     std::string stop;
 };
 
+// The bytes of a load between entries parsed whatever the frame's loads spent: an
+// interval's worth of instructions at kParseInstructionsPerByte (2,500).
+constexpr std::size_t kFreeLoadBytes = static_cast<std::size_t>(kBudgetCheckInterval) / kParseInstructionsPerByte;
+
 // Charges the parse so far: the bytes handed over at kParseInstructionsPerByte, or the
 // parser's processor time where that is more. False, with the stop's text kept, once
 // the budget is spent (or an exit signal came): the parse is ended then.
@@ -1512,11 +1516,16 @@ bool ChargeParse(PieceReader& r) {
     // The engine's own load between entries: the frame's loads pay for it. As an entry
     // runs to its first look, a load gets its first interval's worth whatever the frame's
     // loads spent before it, so a hostile script's spent budget does not refuse the next
-    // scripts' short chunks.
+    // scripts' short chunks. That worth is counted in bytes (kFreeLoadBytes), as the
+    // entry's is in instructions, never in time: the parse's processor time is charged all
+    // the same, but a collection step inside a short parse, or a loaded machine that makes
+    // every step dearer, must not refuse a chunk an idle machine parses. The bytes bound
+    // the parse's work as well: its dearest part (labels and gotos, each matched with the
+    // others of its block) is quadratic in them, some 100,000 steps for so short a chunk.
     if (!s->framed)
         return true;
     s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, add);
-    if (s->frameLoadSpent <= kFrameLoadInstructionBudget || r.charged <= static_cast<std::uint64_t>(kBudgetCheckInterval))
+    if (s->frameLoadSpent <= kFrameLoadInstructionBudget || r.given <= kFreeLoadBytes)
         return true;
     r.stop = "instruction budget of " + std::to_string(kFrameLoadInstructionBudget) +
              " instructions per frame's loads exceeded";

@@ -158,7 +158,8 @@ void LookAfterLibraryCall(lua_State* L);
 // its bytes at kParseInstructionsPerByte or the parse's processor time so far, whichever
 // is more; past the budget the parse ends with the budget's error. Inside an entry it is
 // charged to the entry, between entries to the frame's loads (their budget ends the load
-// too). A chunk past kMaxChunkBytes is refused. lua_load's status, with the function or
+// too, but not within its first kBudgetCheckInterval / kParseInstructionsPerByte bytes,
+// however long they take). A chunk past kMaxChunkBytes is refused. lua_load's status, with the function or
 // the error on top; with `raise` (from a Lua C function) a stop met while parsing is
 // raised instead and the budget is looked at after the parse.
 int LoadChunk(lua_State* L, const char* text, std::size_t size, int readerIndex, int slot, const char* chunkName,

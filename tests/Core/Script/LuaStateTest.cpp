@@ -1128,6 +1128,103 @@ TEST_F(LuaLimitsTest, TheStretchAfterTheLastLookIsCharged) {
     }
 }
 
+// The reader of a load (upvalue 1 its text, handed over once; upvalue 2 where its time
+// goes: 0 nowhere, 1 before its piece, 2 after it, as the parser asks for more, both a
+// millisecond of the thread's time, 3 a full collection after it; upvalue 3 its calls).
+int TimedReader(lua_State* L) {
+    const lua_Integer call = lua_tointeger(L, lua_upvalueindex(3));
+    lua_pushinteger(L, call + 1);
+    lua_replace(L, lua_upvalueindex(3));
+    const lua_Integer slow = lua_tointeger(L, lua_upvalueindex(2));
+    if (call == 0) {
+        if (slow == 1)
+            EngineWork(1.0);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        return 1;
+    }
+    if (slow == 2)
+        EngineWork(1.0);
+    else if (slow == 3)
+        lua_gc(L, LUA_GCCOLLECT);
+    lua_pushnil(L);
+    return 1;
+}
+
+// The engine's loads between entries, once the frame's loads spent their budget: each
+// still parses its first 2,500 bytes (an interval's worth at 4 a byte), however much of
+// the thread's time they take (a collection inside the parse, a machine whose load makes
+// every step dearer), and that time is charged; a chunk past those bytes is refused
+// before it is parsed, quick or not.
+TEST_F(LuaLimitsTest, AShortLoadOfASpentFrameIsParsedHoweverLongItTakes) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    lua_State* L = s.L();
+    // A heap whose full collection takes milliseconds.
+    ASSERT_TRUE(s.DoScript("heap = {} for i = 1, 300000 do heap[i] = {} end").Ok());
+    s.BeginFrame();
+    std::string error;
+    EXPECT_FALSE(s.DoScript("while true do end", error).Ok());
+    EXPECT_NE(error.find("instruction budget of 8000000 instructions per frame's loads exceeded"), std::string::npos)
+        << error;
+    ASSERT_GT(yq::lua::FrameLoadSpent(L), yq::lua::kFrameLoadInstructionBudget);
+    // A chunk of `bytes` that returns 55.
+    const auto chunk = [](std::size_t bytes) {
+        std::string text = "local n = 0 while n < 55 do n = n + 1 end return n --";
+        text.resize(bytes, 'x');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        int slow;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"quick", 60, 0, true},
+        {"its piece slow to come", 60, 1, true},
+        {"slow after its piece", 60, 2, true},
+        {"a collection after its piece", 60, 3, true},
+        {"2,500 bytes, their piece slow to come", 2500, 1, true},
+        {"2,500 bytes with a collection", 2500, 3, true},
+        {"2,501 bytes", 2501, 0, false},
+        {"two pieces", 5000, 0, false},
+    };
+    for (const Case& c : cases) {
+        lua_settop(L, 0);
+        const std::string text = chunk(c.bytes);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_pushinteger(L, c.slow);
+        lua_pushinteger(L, 0);
+        lua_pushcclosure(L, &TimedReader, 3);
+        lua_pushnil(L); // the slot that keeps the last piece
+        const std::uint64_t before = yq::lua::FrameLoadSpent(L);
+        const int status = yq::lua::LoadChunk(L, nullptr, 0, 1, 2, "=short", "t", false);
+        const std::uint64_t charged = yq::lua::FrameLoadSpent(L) - before;
+        if (c.parsed) {
+            EXPECT_EQ(status, LUA_OK) << c.name << ": " << lua_tostring(L, -1);
+            if (status == LUA_OK) {
+                EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << c.name;
+                EXPECT_EQ(lua_tointeger(L, -1), 55) << c.name;
+            }
+        } else {
+            EXPECT_NE(status, LUA_OK) << c.name;
+            const char* e = lua_tostring(L, -1);
+            EXPECT_NE(std::string(e != nullptr ? e : "").find("instruction budget of 8000000 instructions per frame's "
+                                                               "loads exceeded"),
+                      std::string::npos)
+                << c.name << ": " << (e != nullptr ? e : "");
+        }
+        // A slow load's time is charged, past what the bytes are worth (what refused it
+        // when the allowance was counted by the charge).
+        if (c.slow != 0) {
+            EXPECT_GT(charged, static_cast<std::uint64_t>(yq::lua::kBudgetCheckInterval)) << c.name;
+        }
+    }
+    lua_settop(L, 0);
+}
+
 // What runs between entries (the finalizers of a collection the engine makes outside any
 // entry) has a budget of its own: an entry's spending, within its budget or past it, is
 // not carried over to it, and its spending is not carried over to the next entry.
