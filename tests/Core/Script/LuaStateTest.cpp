@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <chrono>
@@ -1125,6 +1126,67 @@ TEST_F(LuaLimitsTest, TheStretchAfterTheLastLookIsCharged) {
         // The 30 ms burnt after the last look: 3,000,000 instructions' worth.
         const std::uint64_t charged = yq::lua::FrameWorkSpent(s.L()) + yq::lua::FrameLoadSpent(s.L());
         EXPECT_GE(charged, c.budget + 3'000'000) << c.name;
+    }
+}
+
+// Holds the watchdog's rounds while it lives.
+struct WatchdogHeld {
+    WatchdogHeld() { yq::lua::HoldWatchdogRounds(true); }
+    ~WatchdogHeld() { yq::lua::HoldWatchdogRounds(false); }
+};
+
+// Once an entry has looked, its next look comes within a poke period of its thread's
+// time however late the watchdog's thread is (held here, as a loaded machine may leave it
+// waiting while the script's thread runs): a loop of long compares, each one instruction
+// of 1-2 ms, ends at the frame's budget and little past it. By the count alone the looks
+// would come 10,000 instructions apart, seconds of compares.
+TEST_F(LuaLimitsTest, LooksComeByTheThreadsTimeWhenTheWatchdogIsLate) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    // Two strings of 8 MB that differ in their last byte.
+    ASSERT_TRUE(s.DoScript("a = ('x'):rep(1 << 20) for i = 1, 3 do a = a .. a end b = a:sub(2) .. 'x'").Ok());
+    struct Case {
+        const char* name;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"ordered compares", "while true do local _ = a < b end"},
+        {"equality compares", "while true do local _ = a == b end"},
+        {"ordered compares in a wrapped coroutine", "coroutine.wrap(function() while true do local _ = a < b end end)()"},
+        {"equality compares in a coroutine",
+         "coroutine.resume(coroutine.create(function() while true do local _ = a == b end end))"},
+    };
+    // What the frame may be charged past its budget: the stretch between the last two
+    // looks (a poke period of the thread's time, the kernel's tick that finds the timer
+    // expired, the compare under way) and the stopped call's report, each a few ms.
+    constexpr std::uint64_t kPastBudget = 3'000'000;
+    // What the frame's calls take of the thread's time beyond their charge (the engine's
+    // own part of the call).
+    constexpr std::int64_t kUnchargedNs = 5'000'000;
+    WatchdogHeld held;
+    for (const Case& c : cases) {
+        s.BeginFrame();
+        // A loop of plain instructions first: the entry looks by the count before its
+        // compares start.
+        ASSERT_TRUE(s.DoScript(std::string("-- ") + c.name +
+                               "\nCallbacks = Callbacks or {} Callbacks.update = function() for i = 1, 30000 do end " +
+                               c.code + " end")
+                        .Ok());
+        s.BeginFrame();
+        LogCapture log;
+        const std::int64_t cpu0 = ThreadCpuNs();
+        s.CallbackUpdate(0.016);
+        const std::int64_t cpu = ThreadCpuNs() - cpu0;
+        std::printf("[ figures  ] %s: %llu charged, %lld us of the thread's time\n", c.name,
+                    static_cast<unsigned long long>(yq::lua::FrameWorkSpent(s.L())), static_cast<long long>(cpu / 1000));
+        EXPECT_TRUE(log.Contains("instruction budget of 4000000 instructions per frame exceeded")) << c.name;
+        EXPECT_LE(yq::lua::FrameWorkSpent(s.L()), yq::lua::kFrameInstructionBudget + kPastBudget) << c.name;
+        EXPECT_LE(cpu, static_cast<std::int64_t>((yq::lua::kFrameInstructionBudget + kPastBudget) *
+                                                 yq::lua::kNanosecondsPerInstruction) +
+                           kUnchargedNs)
+            << c.name << ": " << cpu / 1000 << " us of the thread's time";
     }
 }
 
