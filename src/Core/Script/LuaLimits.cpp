@@ -335,7 +335,8 @@ void RegisterForPokes(State* s) {
         s->hasLookTimer = true;
         s->lookTimerThread = self;
         s->lookTimerGeneration = generation;
-    } else if (s->lookTimerDueNs != 0 && s->lookTimerDueNs - now >= static_cast<std::int64_t>(kLookPokeNanoseconds / 2)) {
+    } else if (constexpr auto kHalf = static_cast<std::int64_t>(kLookPokeNanoseconds / 2);
+               s->lookTimerDueNs != 0 && s->lookTimerDueNs - now >= kHalf) {
         return;
     }
     const std::int64_t due = now + static_cast<std::int64_t>(kLookPokeNanoseconds);

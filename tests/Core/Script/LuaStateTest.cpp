@@ -1154,7 +1154,8 @@ TEST_F(LuaLimitsTest, LooksComeByTheThreadsTimeWhenTheWatchdogIsLate) {
     const Case cases[] = {
         {"ordered compares", "while true do local _ = a < b end"},
         {"equality compares", "while true do local _ = a == b end"},
-        {"ordered compares in a wrapped coroutine", "coroutine.wrap(function() while true do local _ = a < b end end)()"},
+        {"ordered compares in a wrapped coroutine",
+         "coroutine.wrap(function() while true do local _ = a < b end end)()"},
         {"equality compares in a coroutine",
          "coroutine.resume(coroutine.create(function() while true do local _ = a == b end end))"},
     };
@@ -1180,7 +1181,8 @@ TEST_F(LuaLimitsTest, LooksComeByTheThreadsTimeWhenTheWatchdogIsLate) {
         s.CallbackUpdate(0.016);
         const std::int64_t cpu = ThreadCpuNs() - cpu0;
         std::printf("[ figures  ] %s: %llu charged, %lld us of the thread's time\n", c.name,
-                    static_cast<unsigned long long>(yq::lua::FrameWorkSpent(s.L())), static_cast<long long>(cpu / 1000));
+                    static_cast<unsigned long long>(yq::lua::FrameWorkSpent(s.L())),
+                    static_cast<long long>(cpu / 1000));
         EXPECT_TRUE(log.Contains("instruction budget of 4000000 instructions per frame exceeded")) << c.name;
         EXPECT_LE(yq::lua::FrameWorkSpent(s.L()), yq::lua::kFrameInstructionBudget + kPastBudget) << c.name;
         EXPECT_LE(cpu, static_cast<std::int64_t>((yq::lua::kFrameInstructionBudget + kPastBudget) *
