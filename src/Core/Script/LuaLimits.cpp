@@ -132,6 +132,14 @@ struct State {
     // Whether a poke reached the running outermost entry (it has run a watchdog round at
     // least): its last stretch is charged at its end even when no look followed.
     std::atomic<bool> poked{false};
+    // The look timer (see ArmLookTimer): a timer on the processor time of the OS thread
+    // that made it, that thread, the process it was made in (the fork generation) and
+    // when on that clock it is set to expire (0: not set).
+    timer_t lookTimer{};
+    bool hasLookTimer = false;
+    unsigned long lookTimerThread = 0;
+    std::uint32_t lookTimerGeneration = 0;
+    std::int64_t lookTimerDueNs = 0;
 };
 
 // The thread's processor time (a system call, about 0.6-1.6 us on this machine: fine
@@ -176,9 +184,25 @@ void RefuseTooLongString(State* s, std::size_t bytes);
 // (and of the entry's own) to look at the next instruction. Setting a hook from a signal
 // handler is what Lua's own interpreter does on SIGINT; the handler touches nothing else.
 // The look then charges the time, so every entry looks at least once a poke period.
+//
+// Once an entry has looked, the next poke does not wait for the watchdog: the look sets a
+// timer on its thread's processor time (ArmLookTimer) that sends the same signal to the
+// thread itself when it has run a poke period without another look. The watchdog is
+// another thread, which a loaded machine may leave waiting far longer than a poke period
+// while the entry's thread runs, so its rounds alone would let a loop of long compares
+// run on for as long; the kernel's timer on the thread's own clock fires however loaded
+// the machine is. Looks set it again only when it is due within half a period, so
+// ordinary code (a look every 10,000 instructions) pays a system call every few
+// milliseconds of its work, and never meets the signal.
 
 constexpr int kPokeSlots = 4096;
 std::atomic<State*> gPokeSlots[kPokeSlots];
+// Whether the poke's handler is in place (never undone; a forked child keeps it), and the
+// forks so far: a child has none of its parent's timers.
+std::atomic<bool> gPokeHandler{false};
+std::atomic<std::uint32_t> gForkGeneration{0};
+// For tests: while held, the watchdog makes no rounds.
+std::atomic<bool> gWatchdogHeld{false};
 
 int PokeSignal() { return SIGRTMIN + 7; }
 
@@ -218,6 +242,7 @@ Watchdog& Dog() {
                            // The child has no watchdog thread: the next state it limits starts one.
                            new (&Dog().m) std::mutex;
                            Dog().started = false;
+                           gForkGeneration.fetch_add(1, std::memory_order_relaxed);
                        });
         return d;
     }();
@@ -228,6 +253,8 @@ void WatchRounds() {
     Watchdog& dog = Dog();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kLookPokeNanoseconds));
+        if (gWatchdogHeld.load(std::memory_order_relaxed))
+            continue;
         std::lock_guard lock(dog.m);
         for (int i = 0; i < dog.slotsUsed; ++i) {
             State* s = gPokeSlots[i].load(std::memory_order_relaxed);
@@ -257,6 +284,7 @@ void StartWatchdog(Watchdog& dog) {
     sigemptyset(&sa.sa_mask);
     if (::sigaction(PokeSignal(), &sa, nullptr) != 0)
         return;
+    gPokeHandler.store(true, std::memory_order_relaxed);
     // The watchdog takes no signals itself, so signals meant for the process go elsewhere.
     sigset_t all, previous;
     sigfillset(&all);
@@ -283,7 +311,61 @@ void RegisterForPokes(State* s) {
         }
 }
 
+// The look timer's clock is the processor time of the thread that made it: a state whose
+// entries run on another thread (or in a forked child, where the timer is not) makes one
+// anew. Set to expire a poke period of the thread's time after `now` (a reading of it),
+// unless it already expires at least half a period after it.
+[[gnu::noinline]] void ArmLookTimer(State* s, std::int64_t now) {
+    if (s->slot < 0 || !gPokeHandler.load(std::memory_order_relaxed))
+        return;
+    const unsigned long self = static_cast<unsigned long>(pthread_self());
+    const std::uint32_t generation = gForkGeneration.load(std::memory_order_relaxed);
+    if (!s->hasLookTimer || s->lookTimerThread != self || s->lookTimerGeneration != generation) {
+        if (s->hasLookTimer && s->lookTimerGeneration == generation)
+            ::timer_delete(s->lookTimer);
+        s->hasLookTimer = false;
+        s->lookTimerDueNs = 0;
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = PokeSignal();
+        ev.sigev_value.sival_int = s->slot;
+        ev._sigev_un._tid = ::gettid(); // glibc names no field for it
+        if (::timer_create(CLOCK_THREAD_CPUTIME_ID, &ev, &s->lookTimer) != 0)
+            return; // looks come by the count and the watchdog's rounds alone
+        s->hasLookTimer = true;
+        s->lookTimerThread = self;
+        s->lookTimerGeneration = generation;
+    } else if (constexpr auto kHalf = static_cast<std::int64_t>(kLookPokeNanoseconds / 2);
+               s->lookTimerDueNs != 0 && s->lookTimerDueNs - now >= kHalf) {
+        return;
+    }
+    const std::int64_t due = now + static_cast<std::int64_t>(kLookPokeNanoseconds);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(due / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(due % 1'000'000'000);
+    if (::timer_settime(s->lookTimer, TIMER_ABSTIME, &when, nullptr) == 0)
+        s->lookTimerDueNs = due;
+}
+
+// At an outermost entry's end: the timer set by its looks expires no more.
+[[gnu::noinline]] void DisarmLookTimer(State* s) {
+    if (s->hasLookTimer && s->lookTimerThread == static_cast<unsigned long>(pthread_self()) &&
+        s->lookTimerGeneration == gForkGeneration.load(std::memory_order_relaxed)) {
+        const itimerspec none{};
+        (void)::timer_settime(s->lookTimer, 0, &none, nullptr);
+    }
+    s->lookTimerDueNs = 0;
+}
+
+void DeleteLookTimer(State* s) {
+    if (s->hasLookTimer && s->lookTimerGeneration == gForkGeneration.load(std::memory_order_relaxed))
+        ::timer_delete(s->lookTimer);
+    s->hasLookTimer = false;
+    s->lookTimerDueNs = 0;
+}
+
 void UnregisterFromPokes(State* s) {
+    DeleteLookTimer(s);
     if (s->slot < 0)
         return;
     s->pokeable.store(false, std::memory_order_relaxed);
@@ -308,6 +390,8 @@ void UnregisterFromPokes(State* s) {
 [[gnu::always_inline]] inline void EndRun(State* s) {
     s->pokeable.store(false, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (s->lookTimerDueNs != 0)
+        DisarmLookTimer(s);
     s->runs.store(s->runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     s->running.store(nullptr, std::memory_order_relaxed);
 }
@@ -565,6 +649,13 @@ void ChargeTime(State* s, bool guard = true) {
     NoteClock(s, now, wall, static_cast<unsigned long>(pthread_self()));
 }
 
+// The time's charge at a look while the entry runs on: the next look comes within a poke
+// period of the thread's time, whatever the watchdog's thread gets of the machine.
+void ChargeTimeAtLook(State* s) {
+    ChargeTime(s);
+    ArmLookTimer(s, s->entry.lookNs);
+}
+
 // The budget's and the cap's look, at a count event of a thread that runs `every`
 // instructions between two events.
 void CountStep(lua_State* L, State* s, int every) {
@@ -591,7 +682,7 @@ void CountStep(lua_State* L, State* s, int every) {
     s->entry.spent = SaturatingAdd(s->entry.spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
     // Work the count did not see (inside single instructions, long library calls, the
     // hook's own pokes in between) costs its processor time.
-    ChargeTime(s);
+    ChargeTimeAtLook(s);
     CheckBudget(L, s, 0);
     // A recursion is ended well before Lua's own stack limit: building, unwinding and
     // reporting some 200,000 calls holds a frame far past its budget. The walk goes
@@ -1444,11 +1535,13 @@ std::uint64_t FrameLoadSpent(lua_State* L) {
     return s != nullptr ? s->frameLoadSpent : 0;
 }
 
+void HoldWatchdogRounds(bool held) { gWatchdogHeld.store(held, std::memory_order_relaxed); }
+
 void LookAfterLibraryCall(lua_State* L) {
     State* s = StateOf(L);
     if (s == nullptr || s->depth == 0)
         return;
-    ChargeTime(s);
+    ChargeTimeAtLook(s);
     ChargeWork(L, 0);
 }
 
@@ -1481,6 +1574,10 @@ struct PieceReader {
     std::string stop;
 };
 
+// The bytes of a load between entries parsed whatever the frame's loads spent: an
+// interval's worth of instructions at kParseInstructionsPerByte (2,500).
+constexpr std::size_t kFreeLoadBytes = static_cast<std::size_t>(kBudgetCheckInterval) / kParseInstructionsPerByte;
+
 // Charges the parse so far: the bytes handed over at kParseInstructionsPerByte, or the
 // parser's processor time where that is more. False, with the stop's text kept, once
 // the budget is spent (or an exit signal came): the parse is ended then.
@@ -1512,11 +1609,16 @@ bool ChargeParse(PieceReader& r) {
     // The engine's own load between entries: the frame's loads pay for it. As an entry
     // runs to its first look, a load gets its first interval's worth whatever the frame's
     // loads spent before it, so a hostile script's spent budget does not refuse the next
-    // scripts' short chunks.
+    // scripts' short chunks. That worth is counted in bytes (kFreeLoadBytes), as the
+    // entry's is in instructions, never in time: the parse's processor time is charged all
+    // the same, but a collection step inside a short parse, or a loaded machine that makes
+    // every step dearer, must not refuse a chunk an idle machine parses. The bytes bound
+    // the parse's work as well: its dearest part (labels and gotos, each matched with the
+    // others of its block) is quadratic in them, some 100,000 steps for so short a chunk.
     if (!s->framed)
         return true;
     s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, add);
-    if (s->frameLoadSpent <= kFrameLoadInstructionBudget || r.charged <= static_cast<std::uint64_t>(kBudgetCheckInterval))
+    if (s->frameLoadSpent <= kFrameLoadInstructionBudget || r.given <= kFreeLoadBytes)
         return true;
     r.stop = "instruction budget of " + std::to_string(kFrameLoadInstructionBudget) +
              " instructions per frame's loads exceeded";

@@ -55,7 +55,10 @@ constexpr int kBudgetCheckInterval = 10'000;
 //   bytes (a call per zero byte);
 // - a watchdog thread of the process has a state's running thread look at its next
 //   instruction whenever one entry has run for a poke period (kLookPokeNanoseconds), so
-//   looks come at least that often in wall time, however few instructions run;
+//   looks come at least that often in wall time, however few instructions run; after an
+//   entry's first look a timer on its thread's processor time does the same when the
+//   thread has run a poke period without a look, so a loaded machine that leaves the
+//   watchdog waiting lets no entry run longer between looks;
 // - each look charges the thread's processor time since the last look at
 //   kNanosecondsPerInstruction where that is more than the instructions counted, so a
 //   frame of any work ends within about kFrameInstructionBudget x 10 ns = 40 ms of the
@@ -137,6 +140,10 @@ void ChargeWorkAhead(lua_State* L, std::uint64_t units, std::uint64_t coming = 0
 // least kLongStringBytes) is otherwise charged at kStringBytesPerStep before it is made.
 void PrepayString(lua_State* L, std::size_t bytes);
 
+// For tests: while held, the watchdog thread makes no rounds (as when a loaded machine
+// leaves it waiting), so only the count and the look timer bring looks.
+void HoldWatchdogRounds(bool held);
+
 // Starts a frame: the entries until the next call share the frame budget. A state
 // never given a frame has only its per-entry budget.
 void BeginFrame(lua_State* L);
@@ -158,7 +165,8 @@ void LookAfterLibraryCall(lua_State* L);
 // its bytes at kParseInstructionsPerByte or the parse's processor time so far, whichever
 // is more; past the budget the parse ends with the budget's error. Inside an entry it is
 // charged to the entry, between entries to the frame's loads (their budget ends the load
-// too). A chunk past kMaxChunkBytes is refused. lua_load's status, with the function or
+// too, but not within its first kBudgetCheckInterval / kParseInstructionsPerByte bytes,
+// however long they take). A chunk past kMaxChunkBytes is refused. lua_load's status, with the function or
 // the error on top; with `raise` (from a Lua C function) a stop met while parsing is
 // raised instead and the budget is looked at after the parse.
 int LoadChunk(lua_State* L, const char* text, std::size_t size, int readerIndex, int slot, const char* chunkName,

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <chrono>
@@ -1126,6 +1127,166 @@ TEST_F(LuaLimitsTest, TheStretchAfterTheLastLookIsCharged) {
         const std::uint64_t charged = yq::lua::FrameWorkSpent(s.L()) + yq::lua::FrameLoadSpent(s.L());
         EXPECT_GE(charged, c.budget + 3'000'000) << c.name;
     }
+}
+
+// Holds the watchdog's rounds while it lives.
+struct WatchdogHeld {
+    WatchdogHeld() { yq::lua::HoldWatchdogRounds(true); }
+    ~WatchdogHeld() { yq::lua::HoldWatchdogRounds(false); }
+};
+
+// Once an entry has looked, its next look comes within a poke period of its thread's
+// time however late the watchdog's thread is (held here, as a loaded machine may leave it
+// waiting while the script's thread runs): a loop of long compares, each one instruction
+// of 1-2 ms, ends at the frame's budget and little past it. By the count alone the looks
+// would come 10,000 instructions apart, seconds of compares.
+TEST_F(LuaLimitsTest, LooksComeByTheThreadsTimeWhenTheWatchdogIsLate) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    // Two strings of 8 MB that differ in their last byte.
+    ASSERT_TRUE(s.DoScript("a = ('x'):rep(1 << 20) for i = 1, 3 do a = a .. a end b = a:sub(2) .. 'x'").Ok());
+    struct Case {
+        const char* name;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"ordered compares", "while true do local _ = a < b end"},
+        {"equality compares", "while true do local _ = a == b end"},
+        {"ordered compares in a wrapped coroutine",
+         "coroutine.wrap(function() while true do local _ = a < b end end)()"},
+        {"equality compares in a coroutine",
+         "coroutine.resume(coroutine.create(function() while true do local _ = a == b end end))"},
+    };
+    // What the frame may be charged past its budget: the stretch between the last two
+    // looks (a poke period of the thread's time, the kernel's tick that finds the timer
+    // expired, the compare under way) and the stopped call's report, each a few ms.
+    constexpr std::uint64_t kPastBudget = 3'000'000;
+    // What the frame's calls take of the thread's time beyond their charge (the engine's
+    // own part of the call).
+    constexpr std::int64_t kUnchargedNs = 5'000'000;
+    WatchdogHeld held;
+    for (const Case& c : cases) {
+        s.BeginFrame();
+        // A loop of plain instructions first: the entry looks by the count before its
+        // compares start.
+        ASSERT_TRUE(s.DoScript(std::string("-- ") + c.name +
+                               "\nCallbacks = Callbacks or {} Callbacks.update = function() for i = 1, 30000 do end " +
+                               c.code + " end")
+                        .Ok());
+        s.BeginFrame();
+        LogCapture log;
+        const std::int64_t cpu0 = ThreadCpuNs();
+        s.CallbackUpdate(0.016);
+        const std::int64_t cpu = ThreadCpuNs() - cpu0;
+        std::printf("[ figures  ] %s: %llu charged, %lld us of the thread's time\n", c.name,
+                    static_cast<unsigned long long>(yq::lua::FrameWorkSpent(s.L())),
+                    static_cast<long long>(cpu / 1000));
+        EXPECT_TRUE(log.Contains("instruction budget of 4000000 instructions per frame exceeded")) << c.name;
+        EXPECT_LE(yq::lua::FrameWorkSpent(s.L()), yq::lua::kFrameInstructionBudget + kPastBudget) << c.name;
+        EXPECT_LE(cpu, static_cast<std::int64_t>((yq::lua::kFrameInstructionBudget + kPastBudget) *
+                                                 yq::lua::kNanosecondsPerInstruction) +
+                           kUnchargedNs)
+            << c.name << ": " << cpu / 1000 << " us of the thread's time";
+    }
+}
+
+// The reader of a load (upvalue 1 its text, handed over once; upvalue 2 where its time
+// goes: 0 nowhere, 1 before its piece, 2 after it, as the parser asks for more, both a
+// millisecond of the thread's time, 3 a full collection after it; upvalue 3 its calls).
+int TimedReader(lua_State* L) {
+    const lua_Integer call = lua_tointeger(L, lua_upvalueindex(3));
+    lua_pushinteger(L, call + 1);
+    lua_replace(L, lua_upvalueindex(3));
+    const lua_Integer slow = lua_tointeger(L, lua_upvalueindex(2));
+    if (call == 0) {
+        if (slow == 1)
+            EngineWork(1.0);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        return 1;
+    }
+    if (slow == 2)
+        EngineWork(1.0);
+    else if (slow == 3)
+        lua_gc(L, LUA_GCCOLLECT);
+    lua_pushnil(L);
+    return 1;
+}
+
+// The engine's loads between entries, once the frame's loads spent their budget: each
+// still parses its first 2,500 bytes (an interval's worth at 4 a byte), however much of
+// the thread's time they take (a collection inside the parse, a machine whose load makes
+// every step dearer), and that time is charged; a chunk past those bytes is refused
+// before it is parsed, quick or not.
+TEST_F(LuaLimitsTest, AShortLoadOfASpentFrameIsParsedHoweverLongItTakes) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+    lua_State* L = s.L();
+    // A heap whose full collection takes milliseconds.
+    ASSERT_TRUE(s.DoScript("heap = {} for i = 1, 300000 do heap[i] = {} end").Ok());
+    s.BeginFrame();
+    std::string error;
+    EXPECT_FALSE(s.DoScript("while true do end", error).Ok());
+    EXPECT_NE(error.find("instruction budget of 8000000 instructions per frame's loads exceeded"), std::string::npos)
+        << error;
+    ASSERT_GT(yq::lua::FrameLoadSpent(L), yq::lua::kFrameLoadInstructionBudget);
+    // A chunk of `bytes` that returns 55.
+    const auto chunk = [](std::size_t bytes) {
+        std::string text = "local n = 0 while n < 55 do n = n + 1 end return n --";
+        text.resize(bytes, 'x');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        int slow;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"quick", 60, 0, true},
+        {"its piece slow to come", 60, 1, true},
+        {"slow after its piece", 60, 2, true},
+        {"a collection after its piece", 60, 3, true},
+        {"2,500 bytes, their piece slow to come", 2500, 1, true},
+        {"2,500 bytes with a collection", 2500, 3, true},
+        {"2,501 bytes", 2501, 0, false},
+        {"two pieces", 5000, 0, false},
+    };
+    for (const Case& c : cases) {
+        lua_settop(L, 0);
+        const std::string text = chunk(c.bytes);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_pushinteger(L, c.slow);
+        lua_pushinteger(L, 0);
+        lua_pushcclosure(L, &TimedReader, 3);
+        lua_pushnil(L); // the slot that keeps the last piece
+        const std::uint64_t before = yq::lua::FrameLoadSpent(L);
+        const int status = yq::lua::LoadChunk(L, nullptr, 0, 1, 2, "=short", "t", false);
+        const std::uint64_t charged = yq::lua::FrameLoadSpent(L) - before;
+        if (c.parsed) {
+            EXPECT_EQ(status, LUA_OK) << c.name << ": " << lua_tostring(L, -1);
+            if (status == LUA_OK) {
+                EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << c.name;
+                EXPECT_EQ(lua_tointeger(L, -1), 55) << c.name;
+            }
+        } else {
+            EXPECT_NE(status, LUA_OK) << c.name;
+            const char* e = lua_tostring(L, -1);
+            EXPECT_NE(std::string(e != nullptr ? e : "").find("instruction budget of 8000000 instructions per frame's "
+                                                               "loads exceeded"),
+                      std::string::npos)
+                << c.name << ": " << (e != nullptr ? e : "");
+        }
+        // A slow load's time is charged, past what the bytes are worth (what refused it
+        // when the allowance was counted by the charge).
+        if (c.slow != 0) {
+            EXPECT_GT(charged, static_cast<std::uint64_t>(yq::lua::kBudgetCheckInterval)) << c.name;
+        }
+    }
+    lua_settop(L, 0);
 }
 
 // What runs between entries (the finalizers of a collection the engine makes outside any
