@@ -50,6 +50,8 @@ struct Fixture {
         shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
         shell.setVRViews = [this](const std::array<studio::ClientVRView, 2>& views) { lastViews = views; };
         studio::Client::SetShell(shell);
+        // Only this fixture's sources: a row that ran before may have left its own.
+        Assets::ClearSources();
         Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
     }
     ~Fixture() {

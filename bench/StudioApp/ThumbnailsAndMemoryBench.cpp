@@ -52,11 +52,12 @@ void RegisterOnce() {
     yq::bench::RegisterStudioTypesOnce();
 }
 
-// A tessary of 10,000 small files and a voxel file, registered as the server's source.
+// A tessary of 10,000 small files and a voxel file. The files are written once; Use()
+// makes them the server's source and the only one, a tenth of the assets with their file
+// data held. Every row calls it first: a row that ran before it in this process (of this
+// file or another) may have cleared the sources or added its own.
 struct Assets10k {
     fs::path root;
-    AssetSource* source = nullptr;
-    std::shared_ptr<Asset> voxels;
 
     Assets10k() {
         RegisterOnce();
@@ -66,17 +67,18 @@ struct Assets10k {
         for (int i = 0; i < kAssets; ++i)
             std::ofstream(root / "Assets" / ("asset " + std::to_string(i) + ".txt")) << std::string(64 + i % 64, 'x');
         std::ofstream(root / "rock.kq", std::ios::binary) << "voxels";
-        source = Assets::AddSource(root.string(), "Tessary-Server", false, false, true, false);
-        voxels = Assets::FindAssetByFullPath((root / "rock.kq").string());
+    }
+    void Use() const {
+        Assets::ClearSources();
+        Assets::AddSource(root.string(), "Tessary-Server", false, false, true, false);
         int held = 0;
         for (const Assets::AssetPtr& a : Assets::GetAllAssets())
             if (a && held++ % 10 == 0)
                 a->EnsureFileData();
     }
-    ~Assets10k() {
-        Assets::ClearSources();
-        fs::remove_all(root);
-    }
+    // The registry is made after this fixture (by Use()) and so goes before it at exit:
+    // only the folder is removed here.
+    ~Assets10k() { fs::remove_all(root); }
 };
 
 Assets10k& TheAssets() {
@@ -96,7 +98,7 @@ struct Scenes {
 };
 
 void BM_MemoryReport(benchmark::State& state) {
-    TheAssets();
+    TheAssets().Use();
     static Scenes scenes;
     MemoryReportSources sources;
     sources.clientScene = &scenes.client;
@@ -113,7 +115,7 @@ BENCHMARK(BM_MemoryReport)->Unit(benchmark::kMicrosecond);
 
 // The same assets' sizes summed in a plain loop.
 void BM_AssetSizesLoop(benchmark::State& state) {
-    TheAssets();
+    TheAssets().Use();
     std::uint64_t count = 0;
     for (auto _ : state) {
         std::uint64_t bytes = 0;
@@ -150,8 +152,12 @@ private:
 };
 
 // A server scene over a world scene: a materialised voxel file loads into the world's
-// atlas as an entity of its own, as in the program. The picture is the sample world's
-// voxel file, written by the build into its data folder.
+// atlas as an entity of its own, as in the program. The scene is the server's own kind
+// (named as the server names it): only a server scene loads a dynamic object's voxels
+// into the world, the registry's unnamed one leaves every entity at -1. The picture is
+// the sample world's voxel file, written by the build into its data folder; Use() makes
+// the folder holding the copy the only source and finds the file's asset there again,
+// since a row that ran before may have cleared the sources.
 struct ThumbnailBench {
     lua_State* L = nullptr;
     fs::path root;
@@ -171,11 +177,10 @@ struct ThumbnailBench {
         fs::create_directories(root / "Voxels");
         fs::copy_file(fs::path(YQ_BENCH_STAGED_DATA_DIR) / "SampleTessary" / "Voxels" / "SampleWorld.yqvv",
                       root / "Voxels" / "SampleWorld.yqvv");
-        Assets::AddSource(root.string(), "Thumbnail Bench", false, false, true, false);
-        file = Assets::FindAssetByFullPath((root / "Voxels" / "SampleWorld.yqvv").string());
+        Use();
         world = std::make_unique<FirstScene>(false, false);
         voxels = std::make_unique<SceneVoxelWorld>(*world);
-        scene = std::make_unique<scene::ServerScene>();
+        scene = std::make_unique<scene::ServerScene>(nullptr, nullptr, nullptr, nullptr, nullptr);
         scene->SetTessaryFolder(FilePath::FromUtf8(root.string()));
         scene->SetVoxelWorld(voxels.get());
         L = luaL_newstate();
@@ -190,6 +195,13 @@ struct ThumbnailBench {
             data->SetAsset(file);
             liveEntity = object->GetEntityId();
         }
+    }
+    // False when the copied file is no asset of the source.
+    bool Use() {
+        Assets::ClearSources();
+        Assets::AddSource(root.string(), "Thumbnail Bench", false, false, true, false);
+        file = Assets::FindAssetByFullPath((root / "Voxels" / "SampleWorld.yqvv").string());
+        return file != nullptr;
     }
     ~ThumbnailBench() {
         lua_close(L);
@@ -225,8 +237,12 @@ ThumbnailBench& TheThumbnailBench() {
 // few and of a fixed count.
 void BM_AssetThumbnailJob(benchmark::State& state) {
     ThumbnailBench& b = TheThumbnailBench();
-    if (!b.file || b.liveEntity < 0) {
-        state.SkipWithError("the sample world's voxel file did not load");
+    if (!b.Use()) {
+        state.SkipWithError("the sample world's voxel file is no asset of its folder");
+        return;
+    }
+    if (b.liveEntity < 0) {
+        state.SkipWithError("the sample world's voxel file did not load into the world");
         return;
     }
     for (auto _ : state) {
@@ -247,8 +263,12 @@ BENCHMARK(BM_AssetThumbnailJob)->Unit(benchmark::kMillisecond)->Iterations(40);
 // The same picture of an entity already in the world.
 void BM_ObjectThumbnailJob(benchmark::State& state) {
     ThumbnailBench& b = TheThumbnailBench();
-    if (!b.file || b.liveEntity < 0) {
-        state.SkipWithError("the sample world's voxel file did not load");
+    if (!b.Use()) {
+        state.SkipWithError("the sample world's voxel file is no asset of its folder");
+        return;
+    }
+    if (b.liveEntity < 0) {
+        state.SkipWithError("the sample world's voxel file did not load into the world");
         return;
     }
     const std::string folder =

@@ -43,12 +43,7 @@ struct World {
         for (int i = 0; i < kAssets; ++i)
             std::ofstream(root / "Assets" / ("asset " + std::to_string(i * 7919 % kAssets) + ".txt")) << i;
         std::ofstream(root / "thing.lua") << "return { speed = 5, _serialize = { 'speed' } }";
-        // Benchmarks of this binary that ran before leave sources of their own (one of
-        // them also named "Tessary-Server", which the lookups below would find first).
-        yq::Assets::ClearSources();
-        yq::Assets::AddSource(root.string(), "Tessary-Server", false, true, true, false);
-        // Scripts are read through the asset sources: the shipped data serves the system scripts.
-        yq::Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, true);
+        Use();
         // A pass that the documentation check stops (value classes this process did not
         // register) still leaves every class bound: finish the set-up as it would.
         const yq::FilePath systemScripts = yq::FilePath::FromUtf8(YQ_BENCH_DATA_DIR "/ScriptSys");
@@ -56,7 +51,18 @@ struct World {
             server.GetLuaState()->InitLua();
             yq::studio::YQ::SetGlobal(L());
         }
+    }
+    // Makes this world's two sources the only ones and its server the application's. The
+    // state is made once for every row, but a row of this binary that runs between two of
+    // them may clear the sources or add its own (one of them also named "Tessary-Server",
+    // which the lookups would find first), so each row calls it before it measures. The
+    // files' sidecars, written on the first scan, keep every asset's id.
+    void Use() {
         yq::studio::GetContext().appServer = &server;
+        yq::Assets::ClearSources();
+        yq::Assets::AddSource(root.string(), "Tessary-Server", false, true, true, false);
+        // Scripts are read through the asset sources: the shipped data serves the system scripts.
+        yq::Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, true);
     }
     ~World() {
         yq::studio::GetContext().appServer = nullptr;
@@ -72,7 +78,9 @@ World& TheWorld() {
 }
 
 void RunChunk(benchmark::State& state, const char* code) {
-    lua_State* L = TheWorld().L();
+    World& world = TheWorld();
+    world.Use();
+    lua_State* L = world.L();
     if (luaL_loadstring(L, code) != LUA_OK) {
         state.SkipWithError(lua_tostring(L, -1));
         return;

@@ -64,6 +64,8 @@ struct Fixture {
         shell.appDataFolder = yq::FilePath::FromUtf8((root / "app").string());
         shell.userDataFolder = yq::FilePath::FromUtf8((root / "user").string());
         yq::studio::Client::SetShell(shell);
+        // Only this fixture's sources: a row that ran before may have left its own.
+        yq::Assets::ClearSources();
         yq::Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
     }
     ~Fixture() {

@@ -5,6 +5,7 @@
 //   TableLabels: table-form labels with three extra keys, restyled and their keys
 //     re-applied on the widget's Lua object every frame (the Lua calls included).
 
+#include "Core/Asset/Assets.h"
 #include "Core/CoreTypes.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/YQType.h"
@@ -31,11 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kLabels = 256;
 
+// A client over a scratch folder. It starts from no asset sources and ends by
+// dropping the ones its client added, whose folder goes with the fixture: a later row
+// of this process would otherwise find a source named as its own ("Tessary-Client")
+// before its own and write into a folder that no longer exists.
 struct LabelsFixture {
     fs::path root = fs::temp_directory_path() / ("yq-labels-bench-" + std::to_string(::getpid()));
     std::unique_ptr<yq::studio::Client> client;
 
     LabelsFixture() {
+        yq::Assets::ClearSources();
         const fs::path sys = root / "app" / "ScriptSys";
         fs::create_directories(sys);
         fs::create_directories(root / "user");
@@ -58,8 +64,10 @@ struct LabelsFixture {
         yq::GetFrameClock().deltaTime = 1.0 / 60;
     }
     ~LabelsFixture() {
+        client->Deinit();
         client.reset();
         yq::studio::Client::SetShell({});
+        yq::Assets::ClearSources();
         std::error_code ec;
         fs::remove_all(root, ec);
     }

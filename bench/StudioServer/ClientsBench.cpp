@@ -79,7 +79,10 @@ void Dispatch(benchmark::State& state) {
 }
 BENCHMARK(Dispatch)->Arg(1)->Arg(32)->Unit(benchmark::kMicrosecond);
 
-// A tessary of 2,000 scripts and 300 shader files inside the app-data source.
+// A tessary of 2,000 scripts and 300 shader files inside the app-data source. The files
+// are written once; Use() makes the app-data folder the only source, and every row that
+// reads the tessary calls it first: a row that ran before it in this process (the server
+// start-up rows, the remote calls) clears the sources or adds its own.
 struct BundleTessary {
     Scratch scratch{"yq-bundle-bench-"};
     FilePath folder;
@@ -100,10 +103,13 @@ struct BundleTessary {
             allBytes += name;
             allBytes += text;
         }
+    }
+    void Use() const {
         Assets::ClearSources();
         Assets::AddSource(FilePath(scratch.root / "Data").ToUTF8(), "App Data", true, false, true, true);
     }
-    ~BundleTessary() { Assets::ClearSources(); }
+    // The registry is made after this fixture (by Use()) and so goes before it at exit:
+    // the scratch folder goes with the fixture, the sources are left alone.
 };
 
 BundleTessary& Tessary() {
@@ -113,6 +119,7 @@ BundleTessary& Tessary() {
 
 void BundleBuild(benchmark::State& state) {
     BundleTessary& t = Tessary();
+    t.Use();
     Server server(t.scratch.Environment());
     std::int32_t version = 1;
     std::size_t bytes = 0;
@@ -138,6 +145,7 @@ BENCHMARK(ZstdOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
 void BundleForASecondClient(benchmark::State& state) {
     BundleTessary& t = Tessary();
+    t.Use();
     Server server(t.scratch.Environment());
     auto first = server.GetStartupScriptsBundle(t.folder, 1);
     for (auto _ : state) {

@@ -135,6 +135,8 @@ struct Halves {
         std::ofstream(root / "Sys" / "errorHandler.lua") << "function __callSafely(f, ...) return f(...) end\n";
         const std::filesystem::path file = root / "Tessary" / "UI" / "Bench.lua";
         std::ofstream(file) << kWindow;
+        // Only these two sources: a row that ran before may have left its own.
+        Assets::ClearSources();
         Assets::AddSource((root / "Sys").string(), "App Data", false, false, true, false);
         Assets::AddSource((root / "Tessary").string(), "Tessary", false, false, true, false);
         script = Assets::UpdateAssetByFile(file.string(), 1, std::string(), Guid(), false);

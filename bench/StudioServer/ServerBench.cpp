@@ -35,10 +35,12 @@ const FilePath& DataDir() {
     return dir;
 }
 
-// A scratch folder with the app-data parts the server reads and a persist folder.
+// A scratch folder with the app-data parts the server reads and a persist folder. The
+// server's streams take free ports ("server-port" 0): the program's own ports may be in
+// use by a running program or another benchmark process.
 struct Workspace {
     std::filesystem::path root;
-    CommandLine commandLine{"", "/bench/program"};
+    CommandLine commandLine{"-server-port=0", "/bench/program"};
 
     Workspace() {
         root = std::filesystem::temp_directory_path() / ("yq-server-bench-" + std::to_string(::getpid()));
