@@ -54,24 +54,35 @@ private:
 
 // Charges a call's `units` of work before it works; a large one looks at the time when
 // it returns (LookAfter).
+// How a long call's own stretch is charged at its end: by its processor time where that
+// is more than its charge, or (Paid) by its charge alone, for a call whose charge is its
+// work's measured cost (see LookAfterPaidLibraryCall).
+enum class CallCharge { ByTime, Paid };
+
 class LongCall {
 public:
     // `result`: the bytes of the string the call makes, paid for with its units; `coming`:
     // what the memory it takes will be charged (see ChargeWorkAhead).
-    LongCall(lua_State* L, std::uint64_t units, std::size_t result = 0, std::uint64_t coming = 0)
-        : L_(L), timed_(units >= kTimedLookUnits) {
+    LongCall(lua_State* L, std::uint64_t units, std::size_t result = 0, std::uint64_t coming = 0,
+             CallCharge charge = CallCharge::ByTime)
+        : L_(L), timed_(units >= kTimedLookUnits), paid_(charge == CallCharge::Paid) {
+        if (timed_ && paid_)
+            LookBeforePaidLibraryCall(L);
         ChargeWorkAhead(L, units, coming);
         if (result != 0)
             PrepayString(L, result);
     }
     void LookAfter() {
-        if (timed_)
+        if (timed_ && paid_)
+            LookAfterPaidLibraryCall(L_);
+        else if (timed_)
             LookAfterLibraryCall(L_);
     }
 
 private:
     lua_State* L_;
     bool timed_;
+    bool paid_;
 };
 
 // Bytes a call writes into fresh memory per step of work: the copy, and the pages of its
@@ -705,7 +716,9 @@ int BoundedRep(lua_State* L) {
 // 0.64-0.80; in a state that runs them frame after frame (bench BM_ByteMapCharge)
 // 0.44-0.49, 0.42-0.49 and 0.33-0.34. 16 bytes a step and the two blocks' charge are
 // 0.94 ns a byte at kNanosecondsPerInstruction, so 30 MB of them fit in a frame's
-// budget; a call's time past its charge is charged when it returns.
+// budget. That charge is the call's whole charge, never its time (CallCharge::Paid): a
+// machine whose memory is busy with other work took the thirty calls past 40 ms of the
+// thread's time, and the budget stopped there what an idle machine ran through.
 constexpr std::uint64_t kMappedBytesPerStep = 16;
 
 // string.upper, lower and reverse (upvalue 1: Lua's own): a byte written for each byte of
@@ -714,7 +727,7 @@ constexpr std::uint64_t kMappedBytesPerStep = 16;
 int BoundedByteMap(lua_State* L) {
     std::size_t l = 0;
     luaL_checklstring(L, 1, &l);
-    LongCall call(L, 1 + l / kMappedBytesPerStep, l, 2 * (l / kBytesPerInstruction));
+    LongCall call(L, 1 + l / kMappedBytesPerStep, l, 2 * (l / kBytesPerInstruction), CallCharge::Paid);
     // Lua's own function runs on this call's stack as it stands: no second call frame,
     // so a short text costs the charge next to nothing.
     const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1));

@@ -630,12 +630,14 @@ std::int64_t HangGuardNs(const State* s) {
 // entry's start) where it is more than the instructions counted since. With `guard`, an
 // entry whose wall time passed the hang guard has spent its budget (at an entry's end
 // the guard has nothing left to stop).
-void ChargeTime(State* s, bool guard = true) {
+// With `byTime` false the stretch is charged what was counted in it alone (a library
+// call that charged its whole work ahead, see LookAfterPaidLibraryCall).
+void ChargeTime(State* s, bool guard = true, bool byTime = true) {
     const std::int64_t now = ThreadClockNs();
     const std::int64_t wall = WallClockNs();
     const std::int64_t from = s->entry.lookNs != 0 ? s->entry.lookNs : s->entry.startNs;
     const std::int64_t elapsed = from != 0 ? now - from : 0;
-    if (elapsed > 0) {
+    if (elapsed > 0 && byTime) {
         const std::uint64_t byTime = static_cast<std::uint64_t>(elapsed) / kNanosecondsPerInstruction;
         const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
         if (byTime > counted)
@@ -651,8 +653,8 @@ void ChargeTime(State* s, bool guard = true) {
 
 // The time's charge at a look while the entry runs on: the next look comes within a poke
 // period of the thread's time, whatever the watchdog's thread gets of the machine.
-void ChargeTimeAtLook(State* s) {
-    ChargeTime(s);
+void ChargeTimeAtLook(State* s, bool byTime = true) {
+    ChargeTime(s, true, byTime);
     ArmLookTimer(s, s->entry.lookNs);
 }
 
@@ -1542,6 +1544,21 @@ void LookAfterLibraryCall(lua_State* L) {
     if (s == nullptr || s->depth == 0)
         return;
     ChargeTimeAtLook(s);
+    ChargeWork(L, 0);
+}
+
+void LookBeforePaidLibraryCall(lua_State* L) {
+    State* s = StateOf(L);
+    if (s == nullptr || s->depth == 0)
+        return;
+    ChargeTimeAtLook(s);
+}
+
+void LookAfterPaidLibraryCall(lua_State* L) {
+    State* s = StateOf(L);
+    if (s == nullptr || s->depth == 0)
+        return;
+    ChargeTimeAtLook(s, false);
     ChargeWork(L, 0);
 }
 

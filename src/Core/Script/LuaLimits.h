@@ -158,6 +158,15 @@ std::uint64_t FrameLoadSpent(lua_State* L);
 // Nothing outside an entry.
 void LookAfterLibraryCall(lua_State* L);
 
+// A long library call that charges its whole work ahead at a rate measured for it (a
+// byte for byte copy): before it, the stretch so far is charged as at any look; after
+// it, the call's own stretch is charged what it counted, not its processor time. Such a
+// call's time is its memory's: a machine whose memory other work shares makes it two to
+// three times slower, and a budget that charged that would stop there a script an idle
+// machine runs through. The wall-time hang guard still holds. Nothing outside an entry.
+void LookBeforePaidLibraryCall(lua_State* L);
+void LookAfterPaidLibraryCall(lua_State* L);
+
 // Compiles a chunk (lua_load with `chunkName` and `mode`) from `text` of `size` bytes or,
 // when `text` is null, from the pieces the reader function at `readerIndex` returns (as
 // Lua's `load` reads one; stack slot `slot` keeps its last piece alive). The parser gets

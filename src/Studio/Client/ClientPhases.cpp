@@ -2,6 +2,7 @@
 // connection-loss handling that runs at the end of every frame.
 
 #include "Studio/Client/Client.h"
+#include "Studio/Client/ScreenNotice.h"
 
 #include "Audio/AudioTypes.h"
 #include "Core/CommandLine.h"
@@ -207,12 +208,7 @@ void Client::HandleConnectionLoss() {
         YQ_LOG_WARN("Client: on screen: {}", mConnectionLostText);
     }
     if (!mConnectionLostText.empty()) {
-        ScreenLabel label;
-        label.text = mConnectionLostText;
-        label.pos = {0.5f, 0.5f};
-        label.color = {1.0f, 0.45f, 0.35f, 1.0f};
-        label.size = 2.0f;
-        WriteToScreen(std::move(label)); // for this frame; written again while the loss lasts
+        WriteToScreen(CentredNotice(mConnectionLostText, {1.0f, 0.45f, 0.35f, 1.0f})); // while the loss lasts
     }
     if (!failed) {
         mConnectionArmed = true;

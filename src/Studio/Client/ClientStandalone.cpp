@@ -4,6 +4,7 @@
 // and it is stopped when the client shuts down.
 
 #include "Studio/Client/Client.h"
+#include "Studio/Client/ScreenNotice.h"
 
 #include "Core/CommandLine.h"
 #include "Core/Thread/AppTime.h"
@@ -296,12 +297,7 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
     // On the screen until the client is in a world: a black window without a word
     // would look like a hang.
     if (mStandaloneNoAnswer && IsLookingForLocalServer()) {
-        ScreenLabel label;
-        label.text = mStandaloneNoAnswerText;
-        label.pos = {0.5f, 0.5f};
-        label.color = {1.0f, 0.85f, 0.45f, 1.0f};
-        label.size = 2.0f;
-        WriteToScreen(std::move(label)); // for this frame; written again while the search lasts
+        WriteToScreen(CentredNotice(mStandaloneNoAnswerText, {1.0f, 0.85f, 0.45f, 1.0f})); // while the search lasts
     }
     if (mStandaloneWaiting) {
         mStandalonePollTimer -= static_cast<float>(deltaTime);

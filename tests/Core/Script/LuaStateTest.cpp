@@ -1129,6 +1129,73 @@ TEST_F(LuaLimitsTest, TheStretchAfterTheLastLookIsCharged) {
     }
 }
 
+// Lua's own string.upper, lower or reverse, then 2 ms of the thread's time: the call on a
+// machine whose memory other work keeps busy (there the copy of 1 MB takes two to three
+// times as long). The bounded function calls its upvalue's C function directly, on its
+// own call frame, so the wrapped function is kept here rather than as an upvalue.
+lua_CFunction gOwnByteMap = nullptr;
+int SlowByteMap(lua_State* L) {
+    const int results = gOwnByteMap(L);
+    EngineWork(2);
+    return results;
+}
+
+// The byte for byte maps are charged their work's measured cost, whatever the thread's
+// time: thirty of 1 MB fit in a frame on a slow machine as on a fast one (there 60 ms of
+// the thread's time, by which they would be stopped), and a frame of them is charged the
+// same either way. The Lua code between the calls is still charged by its time: a stretch
+// of engine work before a call stays charged.
+TEST_F(LuaLimitsTest, AByteMapIsChargedItsWorkNotItsTime) {
+    struct Run {
+        std::uint64_t charged = 0;
+        bool stopped = false;
+    };
+    const auto run = [&](const char* fn, bool slow, const char* before) {
+        LuaState s(false, nullptr);
+        EXPECT_TRUE(Open(s));
+        EXPECT_TRUE(s.InitLua());
+        yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 40'000'000, 4'000'000});
+        lua_pushcfunction(s.L(), &Burn);
+        lua_setglobal(s.L(), "burn");
+        if (slow) {
+            // The bounded function keeps Lua's own as its first upvalue: wrapped here, so
+            // the bounded call runs as it does, only slower.
+            lua_getglobal(s.L(), "string");
+            lua_getfield(s.L(), -1, fn);
+            EXPECT_TRUE(lua_iscfunction(s.L(), -1));
+            EXPECT_NE(lua_getupvalue(s.L(), -1, 1), nullptr);
+            gOwnByteMap = lua_tocfunction(s.L(), -1);
+            EXPECT_NE(gOwnByteMap, nullptr);
+            lua_pop(s.L(), 1);
+            lua_pushcfunction(s.L(), &SlowByteMap);
+            EXPECT_NE(lua_setupvalue(s.L(), -2, 1), nullptr);
+            lua_pop(s.L(), 2);
+        }
+        EXPECT_TRUE(s.DoScript(std::string("s = string.rep('a', 1 << 20) Callbacks = Callbacks or {} "
+                                           "Callbacks.update = function() ") +
+                               before + " for i = 1, 30 do local u = s:" + fn + "() end end")
+                        .Ok());
+        LogCapture log;
+        s.BeginFrame();
+        s.CallbackUpdate(0.016);
+        return Run{yq::lua::FrameWorkSpent(s.L()), log.Contains("instruction budget")};
+    };
+    for (const char* fn : {"upper", "lower", "reverse"}) {
+        const Run fast = run(fn, false, "");
+        const Run slow = run(fn, true, "");
+        EXPECT_FALSE(fast.stopped) << fn;
+        EXPECT_FALSE(slow.stopped) << fn << ": thirty calls of 3 ms stopped (charged " << slow.charged << ")";
+        // Their charge (about 2,950,000) is the count's: the same however slow the calls.
+        EXPECT_GT(fast.charged, 2'500'000u) << fn;
+        EXPECT_LT(fast.charged, 3'500'000u) << fn;
+        EXPECT_LT(slow.charged, fast.charged + 200'000) << fn;
+        // 5 ms of engine work before the first call: charged by its time as before.
+        const Run burnt = run(fn, true, "burn(5)");
+        EXPECT_FALSE(burnt.stopped) << fn;
+        EXPECT_GE(burnt.charged, slow.charged + 450'000) << fn;
+    }
+}
+
 // Holds the watchdog's rounds while it lives.
 struct WatchdogHeld {
     WatchdogHeld() { yq::lua::HoldWatchdogRounds(true); }

@@ -72,9 +72,17 @@ struct FramedCase {
     // The bytes of a text the engine hands the script as `s` before its setup (a file's
     // contents; the script could not make it within its budgets): 0 for none.
     std::size_t held = 0;
+    // The frame's work is byte maps (string.upper, lower, reverse), which are charged
+    // their measured cost, never their time: on a machine whose memory other work keeps
+    // busy they take longer than they are charged, so the frame's time is not checked
+    // against its charge (their charge is LuaLimitsTest.AByteMapIsChargedItsWorkNotItsTime's).
+    bool byteMaps = false;
 };
 
 constexpr int kFrames = 6;
+
+// Thirty byte maps of 1 MB: at least their work's charge, a step per 16 bytes.
+constexpr std::uint64_t kThirtyByteMaps = 30 * ((std::uint64_t(1) << 20) / 16);
 
 // The thread's processor time.
 std::int64_t ThreadNs() {
@@ -174,7 +182,9 @@ TEST_P(FramedScripts, EachFrameEndsWithinItsBudgetAndTheStopIsLoggedOnce) {
         const std::int64_t cpu = ThreadNs() - cpu0;
         const std::int64_t chargedNs =
             static_cast<std::int64_t>((FrameWorkSpent(L) + FrameLoadSpent(L)) * kNanosecondsPerInstruction);
-        EXPECT_GE(chargedNs, cpu - kUnchargedNs) << c.name << " frame " << frame << ": " << cpu / 1000 << " us taken";
+        if (!c.byteMaps) {
+            EXPECT_GE(chargedNs, cpu - kUnchargedNs) << c.name << " frame " << frame << ": " << cpu / 1000 << " us taken";
+        }
         // The engine's own collection between the frame's calls runs what became garbage.
         state.StepGC();
         EXPECT_GE(FrameWorkSpent(L), c.charged) << c.name << " frame " << frame;
@@ -263,16 +273,16 @@ const FramedCase kCases[] = {
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, kRefusedSlack, 0, 48 << 20},
     // Case changes and reversals cost about 1 ns a byte: thirty of 1 MB take some 30 ms,
     // within a frame's budget; a loop of them is still stopped at the budget.
-    {"thirty upper-cases of 1 MB a frame", "", "for i = 1, 30 do local u = s:upper() end", nullptr, 0, "", 1, 0, 0,
-     1 << 20},
-    {"thirty lower-cases of 1 MB a frame", "", "for i = 1, 30 do local u = s:lower() end", nullptr, 0, "", 1, 0, 0,
-     1 << 20},
-    {"thirty reversals of 1 MB a frame", "", "for i = 1, 30 do local u = s:reverse() end", nullptr, 0, "", 1, 0, 0,
-     1 << 20},
+    {"thirty upper-cases of 1 MB a frame", "", "for i = 1, 30 do local u = s:upper() end", nullptr, 0, "", 1, 0,
+     kThirtyByteMaps, 1 << 20, true},
+    {"thirty lower-cases of 1 MB a frame", "", "for i = 1, 30 do local u = s:lower() end", nullptr, 0, "", 1, 0,
+     kThirtyByteMaps, 1 << 20, true},
+    {"thirty reversals of 1 MB a frame", "", "for i = 1, 30 do local u = s:reverse() end", nullptr, 0, "", 1, 0,
+     kThirtyByteMaps, 1 << 20, true},
     {"upper-cases of 1 MB in a loop", "", "while true do local u = s:upper() end",
-     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0, 0, 1 << 20},
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0, 0, 1 << 20, true},
     {"lower-cases and reversals of 1 MB in a loop", "", "while true do local u = s:lower():reverse() end",
-     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0, 0, 1 << 20},
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0, 0, 1 << 20, true},
     // A text past 64 MB is refused before it is made; the callback ends with the refusal
     // said once with its place, and a script's pcall catches it as any error (here to
     // raise it again). The bytes named are the string's block: its text and Lua's header.
