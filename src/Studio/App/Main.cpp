@@ -1,7 +1,8 @@
 // Program entry: the executable path (from /proc/self/exe) and the arguments, which
 // Linux already hands over as UTF-8, become the CommandLine; the whole program then
 // runs inside the Studio. The exit code is 1 when start-up failed, else 0; SIGINT and
-// SIGTERM end the run through its normal shutdown (exit code 0), a second one at once.
+// SIGTERM end the run through its normal shutdown (exit code 0), a second one at once;
+// SIGPIPE is ignored.
 
 #include "Core/CommandLine.h"
 #include "Core/System/ExitSignals.h"
@@ -10,6 +11,7 @@
 #include "Core/Thread/Logging.h"
 #include "Studio/App/Studio.h"
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -90,6 +92,11 @@ int main(int argc, char** argv) {
     // action of the signals (which would lose the configuration and the log).
     yq::system::InstallExitSignalHandlers();
     yq::system::SetLastWords(&LastWords);
+    // A write to a peer that went (an X server that dropped the window's connection
+    // while SDL opened it, a closed pipe on standard output) fails with EPIPE, which the
+    // writer reports: the signal's default action would end the run without a word.
+    // Child processes get the default back (SystemProcess).
+    std::signal(SIGPIPE, SIG_IGN);
     const yq::CommandLine commandLine = ReadArguments(argc, argv);
     return yq::studio::RunStudio(commandLine) != 0 ? 1 : 0;
 }

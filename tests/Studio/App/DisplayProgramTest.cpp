@@ -320,7 +320,8 @@ TEST(Display, ADisplayThatOpensNoWindowIsNamedWithTheOptionThatRunsWithoutOne) {
         TempDir home;
         ProgramProcess p(home.Path(), {"--auto-exit-after=0"}, c.environment);
         const ProgramRun run = p.Wait(120.0);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, 1) << "ended by signal " << p.EndingSignal() << "\n"
+                                   << ReadFileBytes(home.Path() / "program-output.txt");
         const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
         EXPECT_NE(errors.find("Failed to create application window: " + c.said +
                               "; pass --windowless 1 for a true headless run"),
