@@ -115,7 +115,8 @@ TEST(McpProgramTest, ServerRoleOnTheDefaultProgramIsServedByItsLocalServer) {
     ProgramProcess program(home.Path(), {"--windowless", "--force-stdout-logsink", "--mcp-with-yq-server",
                                          "--mcp-port=0", "--auto-exit-after=900"});
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("Standalone server started (pid", 180.0)) << program.Output();
+    // The whole line, its pid with it (the output is written in blocks).
+    ASSERT_TRUE(program.WaitForOutputAfter("Standalone server started (pid ", "):", 180.0)) << program.Output();
     StartedServer server(program.Output());
     EXPECT_EQ(program.Output().find("McpSocketServer: listening"), std::string::npos) << "no service in the client";
     // The server's own log names its port.

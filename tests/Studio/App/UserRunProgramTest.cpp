@@ -627,7 +627,9 @@ TEST(ProgramSignals, AKilledClientsLocalServerEndsByItself) {
         GTEST_SKIP() << "a build without both halves starts no local server";
     TempDir home;
     ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
-    ASSERT_TRUE(p.WaitForOutput("Standalone server started (pid", 180.0)) << p.Output();
+    // The whole line, its pid with it: the output is written in blocks, which may end
+    // inside a line.
+    ASSERT_TRUE(p.WaitForOutputAfter("Standalone server started (pid ", "):", 180.0)) << p.Output();
     StartedServer server(p.Output());
     ASSERT_GT(server.Pid(), 0) << p.Output();
     p.Signal(SIGKILL);
