@@ -1,6 +1,7 @@
 // The update worker's hand-off protocol and the owner-request channel.
 
 #include "Studio/App/UpdateWorker.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace yq::studio {
 namespace {
 
 using namespace std::chrono_literals;
+using yq::test::WaitUntil;
 
 struct Work {
     std::atomic<int> runs{0};
@@ -32,19 +34,6 @@ struct Work {
     }
     static void Hook(void* p) { ++static_cast<Work*>(p)->hooks; }
 };
-
-// Waits until `done` holds; false at a deadline only a hang reaches (the worker's thread
-// may wait long for a core on a loaded machine).
-template <class Done>
-bool WaitUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Waits until the worker leaves the running states.
 std::uint8_t WaitSettled(const UpdateWorker& worker) {
